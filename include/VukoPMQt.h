@@ -1,0 +1,60 @@
+/* Window-system services of the platform layer that speak Qt: dialogs run
+ * modally from any thread, window positions, the file dialog with the
+ * plugin list, and painting images into widgets. */
+#ifndef VUKO_PM_QT_H
+#define VUKO_PM_QT_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VukoPM.h"
+
+class QDialog;
+class QPainter;
+class QRect;
+class QWidget;
+
+inline QWidget *VukoWidgetFromHWND(HWND hwnd) { return static_cast<QWidget *>(hwnd); }
+inline HWND VukoHWNDFromWidget(QWidget *pWidget) { return static_cast<HWND>(pWidget); }
+
+/* Runs a dialog modally from any thread: pfnMake builds it on the interface
+ * thread (parented to the owner's window), pfnDone reads its controls there
+ * after it ended. Returns the id it ended with (QDialog::done(id)), or 0.
+ * While a dialog hook is set the hook decides instead of the user. */
+int32_t VukoRunDialog(HWND hwndOwner, const std::function<QDialog *(QWidget *pParent)> &pfnMake,
+                      const std::function<void(QDialog *pDialog, int32_t iResult)> &pfnDone);
+/* Modal run of a dialog that already exists, on the interface thread. */
+int32_t VukoExecDialog(QDialog *pDialog);
+
+/* Answers dialogs in place of a user (headless job runner): gets the
+ * dialog, may fill its controls (found by objectName) and returns the id to
+ * end it with. */
+typedef std::function<int32_t(QDialog *pDialog)> VukoDialogHook;
+void VukoSetDialogHook(VukoDialogHook pfnHook);
+
+/* Window positions under application "Vuko", one key per window.
+ * Restore applies the keep-on-screen rule; returns 0 when nothing stored. */
+void VukoStoreWindowPos(const char *pchKey, QWidget *pWidget);
+int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget);
+
+/* File dialog with an extra label and drop-down list ("Open with",
+ * "Save with"). Items are (text, handle) pairs; the first is preselected.
+ * Returns 1 with the chosen path and the handle of the chosen item, 0 when
+ * cancelled. */
+struct VukoFileDialogItem {
+    std::string strText;
+    void *pHandle;
+};
+int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
+                       const char *pchInitialPath, const char *pchListLabel,
+                       const std::vector<VukoFileDialogItem> &aItems, std::string *pstrPath,
+                       void **ppChosenHandle);
+
+/* Paints an image into a widget's rectangle: one to one, or stretched to
+ * the rectangle's height. */
+void VukoGpiPaint(QPainter *pPainter, HPS hps, const QRect &rectTarget, int32_t bStretch);
+
+#endif

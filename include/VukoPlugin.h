@@ -1,0 +1,180 @@
+/* The plugin contract: the entry point, the descriptor, the records that
+ * cross the boundary and the host services table. */
+#ifndef VUKO_PLUGIN_H
+#define VUKO_PLUGIN_H
+
+#include <stdint.h>
+
+#include "VukoRecords.h"
+
+#define VUKO_HOST_VERSION_MAJOR 0
+#define VUKO_HOST_VERSION_MINOR 72
+
+#define VUKO_PLUGIN_TYPE_IMPORT 0
+#define VUKO_PLUGIN_TYPE_EXPORT 1
+#define VUKO_PLUGIN_TYPE_EDITOR 2
+#define VUKO_PLUGIN_TYPE_PROCESSOR 4
+
+#define VUKO_OPEN_REAL 0
+#define VUKO_OPEN_TEST 1
+
+#define VUKO_SEEK_SET 0
+#define VUKO_SEEK_CUR 1
+#define VUKO_SEEK_END 2
+
+#define VUKO_POPUP_STYLE_SUBMENU 0
+#define VUKO_POPUP_STYLE_ACTION 1
+
+typedef struct _VukoOpenHandle {
+    int32_t iFrequency;
+    int32_t iBits;
+    int32_t iIsSigned;
+    int32_t iChannels;
+    char *pchChannelSetName;
+    char **apchChannelNames;
+    VukoKeyList *pFormatKeys;
+    int32_t bTempClosed;
+    void *pPluginData;
+} VukoOpenHandle;
+
+typedef struct _VukoExportFormat {
+    int32_t iFrequency;
+    int32_t iBits;
+    int32_t iIsSigned;
+    int32_t iChannels;
+    VukoKeyList *pFormatKeys; /* the channel-set's own list */
+} VukoExportFormat;
+
+typedef int32_t (*PFNREADSAMPLES)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
+                                  VukoSample *pBuffer, int64_t *pi64Read);
+
+typedef struct _VukoEditorDrawRequest {
+    HPS hps;
+    int32_t iFirstColumn;
+    int32_t iLastColumn; /* inclusive */
+    VukoChannel *pChannel;
+    PFNREADSAMPLES fnReadSamples;
+    int64_t i64FirstVisibleSample;
+    int64_t i64LastVisibleSample;
+} VukoEditorDrawRequest;
+
+typedef struct _VukoPopupMenuContext {
+    VukoChannelSet *pChannelSet;
+    VukoChannel *pChannel;
+    VukoChannelSet *pChannelSetListHead;
+} VukoPopupMenuContext;
+
+typedef struct _VukoPopupMenuEntry {
+    char *pchEntryText;
+    int32_t iEntryID;
+    int32_t iEntryStyle; /* 0 submenu, 1 action */
+} VukoPopupMenuEntry;
+
+/* The host services table: 19 entries in this order. */
+typedef struct _VukoPluginHelpers {
+    int32_t (*ReadSamples)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
+                           VukoSample *pBuffer, int64_t *pi64Read);
+    int32_t (*WriteSamples)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
+                            VukoSample *pBuffer, int64_t *pi64Written);
+    int32_t (*InsertSamples)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
+                             VukoSample *pBuffer, int64_t *pi64Inserted);
+    int32_t (*DeleteSamples)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
+                             int64_t *pi64Deleted);
+    int32_t (*SetCurrentPosition)(VukoChannel *pChannel, int64_t i64NewPosition);
+    int32_t (*CreateChannel)(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
+                             const char *pchProposedName, VukoChannel **ppNewChannel);
+    int32_t (*DeleteChannel)(VukoChannel *pChannel);
+    int32_t (*ReadPackedSamples)(VukoChannelSet *pChannelSet, int64_t i64Pos, int64_t i64Count,
+                                 void *pBuffer, const VukoFormat *pOutFormat,
+                                 int64_t *pi64Read);
+    int32_t (*AddKey)(VukoKeyList **ppKeyList, const char *pchKey, const char *pchValue);
+    int32_t (*GetKeySize)(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex,
+                          int32_t *piSize);
+    int32_t (*GetKey)(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex,
+                      char *pchBuffer, int32_t iBufferSize);
+    int32_t (*VukoHelper_DeleteKey)(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex);
+    int32_t (*VukoHelper_DeleteKeysStartingWith)(VukoKeyList **ppKeyList, const char *pchPrefix);
+    int32_t (*VukoHelper_DeleteKeysAndSubkeys)(VukoKeyList **ppKeyList, const char *pchKey);
+    int32_t (*DeleteAllKeys)(VukoKeyList **ppKeyList);
+    int32_t (*CreateChannelSet)(VukoChannelSet **ppNewChannelSet, const VukoFormat *pFormat,
+                                int32_t iNumOfChannels, const char *pchProposedName,
+                                const char *pchFileName);
+    int32_t (*DeleteChannelSet)(VukoChannelSet *pChannelSet);
+    int32_t (*VukoHelper_Global_DeleteChannelSet)(VukoChannelSet *pChannelSet,
+                                                  int32_t bCloseHandle, int32_t bRedraw);
+    int32_t (*MoveChannelSet)(VukoChannelSet *pChannelSet, VukoChannelSet *pInsertAfter,
+                              int32_t bRedraw);
+} VukoPluginHelpers;
+
+/* Type-specific slots 9 to 14 of the descriptor. */
+typedef struct _VukoImportSlots {
+    VukoOpenHandle *(*fnOpen)(const char *pchFileName, int32_t iOpenMode, HWND hwndOwner);
+    int64_t (*fnSeek)(VukoOpenHandle *pHandle, int64_t i64Offset, int32_t iOrigin);
+    int64_t (*fnRead)(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes);
+    int32_t (*fnClose)(VukoOpenHandle *pHandle);
+    int32_t (*fnTempClose)(VukoOpenHandle *pHandle);
+    int32_t (*fnReOpen)(const char *pchFileName, VukoOpenHandle *pHandle);
+} VukoImportSlots;
+
+typedef struct _VukoExportSlots {
+    int32_t (*fnIsFormatSupported)(VukoExportFormat *pFormat);
+    void *(*fnCreate)(const char *pchFileName, VukoExportFormat *pFormat, HWND hwndOwner);
+    int64_t (*fnWrite)(void *pExportHandle, void *pBuffer, int64_t i64Bytes);
+    /* 0 when completing the file failed. */
+    int32_t (*fnClose)(void *pExportHandle);
+    void (*fnUnused5)(void);
+    void (*fnUnused6)(void);
+} VukoExportSlots;
+
+typedef struct _VukoEditorSlots {
+    int32_t (*fnDraw)(VukoEditorDrawRequest *pRequest);
+    void (*fnUnused2)(void);
+    void (*fnUnused3)(void);
+    void (*fnUnused4)(void);
+    void (*fnUnused5)(void);
+    void (*fnUnused6)(void);
+} VukoEditorSlots;
+
+typedef struct _VukoProcessorSlots {
+    int32_t (*fnGetPopupMenuEntries)(int32_t iEntryID, VukoPopupMenuContext *pContext,
+                                     int32_t *piCount, VukoPopupMenuEntry **ppEntries);
+    void (*fnFreePopupMenuEntries)(int32_t iCount, VukoPopupMenuEntry *pEntries);
+    int32_t (*fnDoPopupMenuAction)(int32_t iEntryID, VukoPopupMenuContext *pContext,
+                                   HWND hwndOwner);
+    void (*fnUnused4)(void);
+    void (*fnUnused5)(void);
+    void (*fnUnused6)(void);
+} VukoProcessorSlots;
+
+typedef struct _VukoPluginDesc {
+    char achName[128];
+    int32_t iPluginImportance;
+    int32_t iPluginType;
+    void (*fnAboutPlugin)(HWND hwndOwner);
+    void (*fnConfigurePlugin)(HWND hwndOwner);
+    int32_t (*fnInitialize)(HWND hwndOwner, VukoPluginHelpers *pHelpers);
+    void (*fnPrepareForShutdown)(void);
+    void (*fnUninitialize)(HWND hwndOwner);
+    union {
+        VukoImportSlots Import;
+        VukoExportSlots Export;
+        VukoEditorSlots Editor;
+        VukoProcessorSlots Processor;
+    } TypeSpecific;
+    HMODULE hmodDLL;
+    struct _VukoPluginDesc *pNext;
+    struct _VukoPluginDesc *pPrev;
+} VukoPluginDesc;
+
+/* The one export of every plugin library. */
+typedef int32_t (*PFNVUKOGETPLUGININFO)(int32_t iDescSize, VukoPluginDesc *pPluginDesc,
+                                        int32_t iHostVersionMajor, int32_t iHostVersionMinor);
+#define VUKO_PLUGIN_ENTRY_NAME "Vuko_GetPluginInfo"
+
+#ifdef __cplusplus
+#define VUKO_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#else
+#define VUKO_PLUGIN_EXPORT __attribute__((visibility("default")))
+#endif
+
+#endif
