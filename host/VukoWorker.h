@@ -59,4 +59,20 @@ int32_t VukoWorker_Send(int32_t iCode, int32_t iLength, void *pDataBlock);
 /* 0 idle, 1 redrawing, 2 busy, -1 ended. */
 int32_t VukoWorker_QueryState(void);
 
+/* Called by the worker after every state change (the main window installs
+ * one that posts user message 115); NULL removes it. */
+typedef void (*PFNVUKOWORKERSTATECHANGED)(int32_t iNewState);
+void VukoWorker_SetStateChangeHook(PFNVUKOWORKERSTATECHANGED pfnHook);
+
+/* The screen installs the handler of the rendering jobs 2 to 4; without one
+ * they are accepted and ignored. */
+typedef void (*PFNVUKOWORKERJOB)(int32_t iCode, void *pDataBlock);
+void VukoWorker_SetRenderJobHandler(PFNVUKOWORKERJOB pfnHandler);
+
+/* Quit: returns when the running job has ended; open, popup and save jobs
+ * queued before the call, and any queued later, are dropped (a save job's
+ * export handle is closed and its temporary file deleted). Rendering jobs
+ * still run. */
+void VukoWorker_DiscardQueuedJobs(void);
+
 #endif
