@@ -22,4 +22,10 @@ void VukoConfig_Save(void);
 int32_t VukoConfig_LoadFrom(const char *pchPath);
 void VukoConfig_SaveTo(const char *pchPath);
 
+/* A decimal number as the file holds it: leading white space and a sign
+ * allowed, conversion stops at the first non-digit, no digits give 0.
+ * 1 with *piValue set, 0 when the number does not fit 32 bits (or a NULL
+ * argument). For the file and for the dialog's fields. */
+int32_t VukoConfig_ParseNumber(const char *pchText, int32_t *piValue);
+
 #endif

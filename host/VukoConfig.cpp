@@ -1,0 +1,235 @@
+/* Vuko.cfg: key = value lines for the three read-cache settings. */
+#include "VukoConfig.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "VukoAscii.h"
+#include "VukoPlatform.h"
+
+namespace {
+
+constexpr int32_t iDefaultUseCache = 1;
+constexpr int32_t iDefaultCachePageSize = 4096;
+constexpr int32_t iDefaultNumOfCachePages = 2048;
+
+/* A reader gives up on a setting after this many lines without one. */
+constexpr int iMaxLinesPerSetting = 1000;
+/* Keys and values are kept up to this many characters; the rest of an
+ * overlong run is read and dropped. */
+constexpr size_t cchMaxText = 4095;
+
+const char *const pchConfigFileName = "Vuko.cfg";
+
+bool IsBlank(int ch)
+{
+    return ch == ' ' || ch == '\t';
+}
+
+class SettingReader {
+public:
+    explicit SettingReader(FILE *pFile) : pFile(pFile) {}
+
+    /* The next key and value of the file; false at its end or after too
+     * many lines without a setting. */
+    bool ReadSetting(std::string &strKey, std::string &strValue)
+    {
+        for (int iLine = 0; iLine < iMaxLinesPerSetting && !AtEnd(); iLine++) {
+            SkipWhile([](int ch) { return ch == '\n' || IsBlank(ch) || ch == '='; });
+            strKey = ReadRun([](int ch) { return ch != '\n' && !IsBlank(ch) && ch != '='; });
+            if (!strKey.empty() && strKey[0] != ';' && ReadAssignment()) {
+                strValue = ReadRun([](int ch) { return ch != '\n'; });
+                if (!strValue.empty()) {
+                    SkipWhile([](int ch) { return ch == '\n'; });
+                    return true;
+                }
+            }
+            SkipRestOfLine();
+        }
+        return false;
+    }
+
+private:
+    FILE *pFile;
+
+    bool AtEnd()
+    {
+        int ch = fgetc(pFile);
+        if (ch == EOF)
+            return true;
+        ungetc(ch, pFile);
+        return false;
+    }
+
+    template <typename Pred> void SkipWhile(Pred pred)
+    {
+        int ch;
+        while ((ch = fgetc(pFile)) != EOF && pred(ch)) {
+        }
+        if (ch != EOF)
+            ungetc(ch, pFile);
+    }
+
+    template <typename Pred> std::string ReadRun(Pred pred)
+    {
+        std::string str;
+        int ch;
+        while ((ch = fgetc(pFile)) != EOF && pred(ch))
+            if (str.size() < cchMaxText)
+                str.push_back((char)ch);
+        if (ch != EOF)
+            ungetc(ch, pFile);
+        return str;
+    }
+
+    /* Blanks, at least one "=", blanks. */
+    bool ReadAssignment()
+    {
+        SkipWhile(IsBlank);
+        int ch = fgetc(pFile);
+        if (ch != '=') {
+            if (ch != EOF)
+                ungetc(ch, pFile);
+            return false;
+        }
+        SkipWhile([](int c) { return c == '='; });
+        SkipWhile(IsBlank);
+        return true;
+    }
+
+    void SkipRestOfLine()
+    {
+        int ch;
+        while ((ch = fgetc(pFile)) != EOF && ch != '\n') {
+        }
+    }
+};
+
+/* Page size and page count: a value of 0 or less cannot work and gives the
+ * default; every other value is taken as it is. */
+int32_t PositiveOrDefault(int32_t iValue, int32_t iDefault)
+{
+    return iValue > 0 ? iValue : iDefault;
+}
+
+void ApplySetting(const std::string &strKey, const std::string &strValue)
+{
+    int32_t iValue;
+    if (!VukoConfig_ParseNumber(strValue.c_str(), &iValue))
+        return;
+    if (VukoAsciiEqualNoCase(strKey.c_str(), "Cache_bUseCache"))
+        VukoConfiguration.Cache_bUseCache = iValue;
+    else if (VukoAsciiEqualNoCase(strKey.c_str(), "Cache_uiCachePageSize"))
+        VukoConfiguration.Cache_uiCachePageSize = PositiveOrDefault(iValue, iDefaultCachePageSize);
+    else if (VukoAsciiEqualNoCase(strKey.c_str(), "Cache_uiNumOfCachePages"))
+        VukoConfiguration.Cache_uiNumOfCachePages =
+            PositiveOrDefault(iValue, iDefaultNumOfCachePages);
+}
+
+bool QueryConfigFilePath(std::string &strPath)
+{
+    char achDir[PATH_MAX];
+    if (!VukoQueryConfigDir(achDir, sizeof(achDir)))
+        return false;
+    strPath = achDir;
+    if (!strPath.empty() && strPath.back() != '/')
+        strPath.push_back('/');
+    strPath += pchConfigFileName;
+    return true;
+}
+
+} // namespace
+
+VukoConfig VukoConfiguration = {iDefaultUseCache, iDefaultCachePageSize, iDefaultNumOfCachePages};
+
+int32_t VukoConfig_ParseNumber(const char *pchText, int32_t *piValue)
+{
+    if (!pchText || !piValue)
+        return 0;
+    while (isspace((unsigned char)*pchText))
+        pchText++;
+    bool bNegative = *pchText == '-';
+    if (*pchText == '-' || *pchText == '+')
+        pchText++;
+    /* Accumulate as a negative number so that INT32_MIN fits. */
+    int64_t i64Value = 0;
+    for (; *pchText >= '0' && *pchText <= '9'; pchText++) {
+        i64Value = i64Value * 10 - (*pchText - '0');
+        if (i64Value < (int64_t)INT32_MIN)
+            return 0;
+    }
+    if (!bNegative) {
+        i64Value = -i64Value;
+        if (i64Value > (int64_t)INT32_MAX)
+            return 0;
+    }
+    *piValue = (int32_t)i64Value;
+    return 1;
+}
+
+void VukoConfig_SetDefaults(void)
+{
+    VukoConfiguration.Cache_bUseCache = iDefaultUseCache;
+    VukoConfiguration.Cache_uiCachePageSize = iDefaultCachePageSize;
+    VukoConfiguration.Cache_uiNumOfCachePages = iDefaultNumOfCachePages;
+}
+
+int32_t VukoConfig_LoadFrom(const char *pchPath)
+{
+    VukoConfig_SetDefaults();
+    FILE *pFile = pchPath ? fopen(pchPath, "r") : nullptr;
+    if (!pFile)
+        return 0;
+    SettingReader reader(pFile);
+    std::string strKey, strValue;
+    while (reader.ReadSetting(strKey, strValue))
+        ApplySetting(strKey, strValue);
+    fclose(pFile);
+    return 1;
+}
+
+void VukoConfig_SaveTo(const char *pchPath)
+{
+    FILE *pFile = pchPath ? fopen(pchPath, "w") : nullptr;
+    if (!pFile)
+        return;
+    fprintf(pFile,
+            "; ----------------------------------------------------------\n"
+            "; This is an automatically generated configuration file for\n"
+            "; The Quelt Wave Editor.\n"
+            "; Do not modify it by hand!\n"
+            "\n"
+            "; ----------------------------------------------------------\n"
+            "; Settings for read-cache\n"
+            "; ----------------------------------------------------------\n"
+            "\n");
+    fprintf(pFile, "Cache_bUseCache = %d\n", VukoConfiguration.Cache_bUseCache);
+    fprintf(pFile, "Cache_uiCachePageSize = %d\n", VukoConfiguration.Cache_uiCachePageSize);
+    fprintf(pFile, "Cache_uiNumOfCachePages = %d\n", VukoConfiguration.Cache_uiNumOfCachePages);
+    fprintf(pFile,
+            "\n"
+            "; ----------------------------------------------------------\n"
+            "; End of configuration file\n"
+            "; ----------------------------------------------------------\n");
+    fclose(pFile);
+}
+
+int32_t VukoConfig_Load(void)
+{
+    std::string strPath;
+    if (!QueryConfigFilePath(strPath)) {
+        VukoConfig_SetDefaults();
+        return 0;
+    }
+    return VukoConfig_LoadFrom(strPath.c_str());
+}
+
+void VukoConfig_Save(void)
+{
+    std::string strPath;
+    if (QueryConfigFilePath(strPath))
+        VukoConfig_SaveTo(strPath.c_str());
+}
