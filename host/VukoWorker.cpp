@@ -2,19 +2,35 @@
  * here one at a time, in the order they were queued. */
 #include "VukoWorker.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "VukoHelpers.h"
+#include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
+#include "VukoChannelSets.h"
 #include "VukoPlatform.h"
+#include "VukoPlugins.h"
+#include "VukoScreenHooks.h"
 
 namespace {
 
 /* Internal marker of VukoWorker_DiscardQueuedJobs: every job queued before
  * it has been dealt with once the worker reaches it. */
 constexpr int32_t kJobDiscardMarker = 0x7fff0001;
+/* Internal marker of VukoWorker_WaitForQueuedJobs. */
+constexpr int32_t kJobSyncMarker = 0x7fff0002;
 
 HQUEUE hqWorker = nullptr;
 HTHREAD hWorkerThread = nullptr;
@@ -22,6 +38,14 @@ std::atomic<int32_t> iWorkerState{VUKO_WORKER_ENDED};
 std::atomic<int32_t> bDiscardJobs{0};
 std::atomic<PFNVUKOWORKERSTATECHANGED> pfnStateChanged{nullptr};
 std::atomic<PFNVUKOWORKERJOB> pfnRenderJob{nullptr};
+std::atomic<PFNVUKODISMISSPROGRESS> pfnDismissProgress{nullptr};
+
+void DismissProgress(HWND hwndProgress)
+{
+    PFNVUKODISMISSPROGRESS pfn = pfnDismissProgress.load();
+    if (pfn && hwndProgress)
+        pfn(hwndProgress);
+}
 
 void SetState(int32_t iState)
 {
@@ -47,11 +71,225 @@ void RunOpenJob(VukoJobOpenFile *pJob)
     else
         VukoLog("[Worker] : Opening file [%s] using automatic plugin detection\n",
                 pJob->achFileName);
+    VukoPlugins_OpenFile(pJob->achFileName, pJob->pImportPlugin);
 }
 
-void RunPopupJob(VukoJobPopupAction *) {}
+/* The context's channel-set and channel may have been deleted since the
+ * menu was built; such a job is dropped. Call with the list lock held. */
+bool PopupContextIsListed(const VukoPopupMenuContext &Context)
+{
+    if (Context.pChannelSet && !VukoChannelSets_IsListed(Context.pChannelSet))
+        return false;
+    if (Context.pChannel && !VukoChannelSets_IsChannelListed(Context.pChannel))
+        return false;
+    return true;
+}
 
-void RunSaveJob(VukoJobSaveChannelSet *) {}
+void RunPopupJob(VukoJobPopupAction *pJob)
+{
+    if (!pJob->pPlugin || !pJob->pPlugin->TypeSpecific.Processor.fnDoPopupMenuAction)
+        return;
+    if (!VukoChannelSets_LockList())
+        return;
+    if (PopupContextIsListed(pJob->Context)) {
+        pJob->pPlugin->TypeSpecific.Processor.fnDoPopupMenuAction(
+            pJob->iEntryID, &pJob->Context, VukoScreenHooks_QueryMainClientWindow());
+        VukoScreenHooks_Redraw();
+    }
+    VukoChannelSets_UnlockList();
+}
+
+/* ---- save ---------------------------------------------------------------- */
+
+/* The directory part of a file name, with its trailing slash; empty for a
+ * bare name. */
+std::string DirectoryPart(const char *pchFileName)
+{
+    std::string strName = pchFileName ? pchFileName : "";
+    size_t iSlash = strName.find_last_of('/');
+    return iSlash == std::string::npos ? std::string() : strName.substr(0, iSlash + 1);
+}
+
+void LogSaveLeave(void) { VukoLog("[Worker] : SaveChannelSet() Leave\n"); }
+
+void RemoveTempFile(const char *pchTempFileName)
+{
+    if (pchTempFileName[0])
+        unlink(pchTempFileName);
+}
+
+/* Data of the temporary file on disk before it replaces the target; a full
+ * disk often shows only here. */
+bool SyncFile(const char *pchFileName)
+{
+    int fd = open(pchFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool bOk = fsync(fd) == 0;
+    close(fd);
+    return bOk;
+}
+
+/* The rename itself is made durable by syncing the directory. */
+void SyncDirectoryOf(const char *pchFileName)
+{
+    std::string strDir = DirectoryPart(pchFileName);
+    int fd = open(strDir.empty() ? "." : strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool ReadsTarget(VukoChannelSet *pChannelSet, const char *pchTarget)
+{
+    return pChannelSet->pImportPlugin && pChannelSet->pOpenHandle &&
+           VukoIsSameFile(pChannelSet->achFileName, pchTarget);
+}
+
+void SaveLockFailed(const char *pchTempFileName, const char *pchInternalError)
+{
+    VukoLog("[Worker] : SaveChannelSet(): Could not get mutex semaphore!\n");
+    RemoveTempFile(pchTempFileName);
+    VukoErrorMsg(pchInternalError);
+}
+
+/* Writes the channel-set into the export handle and closes it; the export
+ * handle is closed whatever happens. */
+bool WriteChannelSet(VukoJobSaveChannelSet *pJob)
+{
+    bool bListed = false;
+    if (VukoChannelSets_LockList()) {
+        bListed = VukoChannelSets_IsListed(pJob->pChannelSet) != 0;
+        if (bListed)
+            VukoChannelSet_AddBusy(pJob->pChannelSet);
+        VukoChannelSets_UnlockList();
+    }
+    bool bWritten = false;
+    if (bListed) {
+        bWritten = SaveChannelSetToOpenHandle(pJob->pChannelSet, pJob->pExportPlugin,
+                                              pJob->pExportHandle, pJob->hwndProgress) != 0;
+        VukoChannelSet_ReleaseBusy(pJob->pChannelSet);
+    }
+    if (pJob->pExportPlugin->TypeSpecific.Export.fnClose(pJob->pExportHandle) == 0)
+        bWritten = false;
+    return bWritten && SyncFile(pJob->achTempFileName);
+}
+
+/* Releases the files of every channel-set that reads the target. */
+bool TempCloseReaders(const char *pchTarget)
+{
+    if (!VukoChannelSets_LockList())
+        return false;
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext) {
+        if (!ReadsTarget(p, pchTarget))
+            continue;
+        VukoLog("[Worker] : Calling TempClose for file [%s]\n", p->achFileName);
+        int32_t rc = VukoChannelSet_TempCloseHandle(p);
+        VukoLog("[Worker] : TempClose rc = 0x%x\n", static_cast<unsigned>(rc));
+    }
+    VukoChannelSets_UnlockList();
+    return true;
+}
+
+/* Points the temp-closed readers of the target at the file again. After a
+ * replace they are rebuilt from it and count as saved; after a failed
+ * replace they read the old file again and keep their chunks, keys and
+ * modified flag. A reader that cannot be re-opened is closed, or, when it
+ * is in use, reported once and left. The walk restarts from the head after
+ * every release of the list lock. */
+bool ReOpenReaders(const char *pchTarget, bool bReplaced)
+{
+    std::vector<VukoChannelSet *> aHandled;
+    auto Handled = [&](VukoChannelSet *p) {
+        return std::find(aHandled.begin(), aHandled.end(), p) != aHandled.end();
+    };
+    if (!VukoChannelSets_LockList())
+        return false;
+    VukoChannelSet *p = pChannelSetListHead;
+    while (p) {
+        if (!ReadsTarget(p, pchTarget) || !p->pOpenHandle->bTempClosed || Handled(p)) {
+            p = p->pNext;
+            continue;
+        }
+        aHandled.push_back(p);
+        VukoLog("[Worker] : Calling ReOpen for file [%s]\n", p->achFileName);
+        if (VukoChannelSet_ReOpenHandle(p, p->achFileName)) {
+            if (!bReplaced) {
+                /* The file is unchanged; the channel-set keeps its own keys. */
+                DeleteAllKeys(&p->pOpenHandle->pFormatKeys);
+                p = p->pNext;
+                continue;
+            }
+            VukoChannelSets_UnlockList();
+            VukoLog("[Worker] : Updating reopened chset\n");
+            UpdateReOpenedChannelSet(p, 0);
+            VukoLog("[Worker] : Updating reopened chset - DONE!\n");
+            if (!VukoChannelSets_LockList())
+                return false;
+            if (VukoChannelSets_IsListed(p))
+                p->bModified = 0;
+        } else {
+            std::string strMessage = std::string("Could not reopen channel-set file!\n(") +
+                                     p->achFileName + ")\nChannel-set will be closed!";
+            VukoErrorMsg(strMessage.c_str());
+            VukoChannelSets_UnlockList();
+            int32_t rc = DeleteChannelSet(p);
+            if (rc != VUKO_NOERROR)
+                VukoLog("[Worker] : Could not close channel-set, rc = %d\n", rc);
+            if (!VukoChannelSets_LockList())
+                return false;
+        }
+        p = pChannelSetListHead;
+    }
+    VukoChannelSets_UnlockList();
+    return true;
+}
+
+void RunSaveJob(VukoJobSaveChannelSet *pJob)
+{
+    VukoLog("[Worker] : SaveChannelSet() Enter\n");
+    pJob->achTempFileName[sizeof(pJob->achTempFileName) - 1] = 0;
+    pJob->achTargetFileName[sizeof(pJob->achTargetFileName) - 1] = 0;
+    if (!pJob->pExportPlugin || !pJob->pExportHandle) {
+        DismissProgress(pJob->hwndProgress);
+        RemoveTempFile(pJob->achTempFileName);
+        LogSaveLeave();
+        return;
+    }
+    bool bWritten = WriteChannelSet(pJob);
+    DismissProgress(pJob->hwndProgress);
+    if (!bWritten) {
+        RemoveTempFile(pJob->achTempFileName);
+        VukoErrorMsg("Error while saving the file!");
+        LogSaveLeave();
+        return;
+    }
+    const char *pchTarget = pJob->achTargetFileName;
+    if (!TempCloseReaders(pchTarget)) {
+        SaveLockFailed(pJob->achTempFileName, "Internal error [Worker, SaveChannelSet(), @1]");
+        return;
+    }
+    /* rename() replaces the target in one step: until it succeeds the
+     * target is the old file, whole. */
+    bool bReplaced = rename(pJob->achTempFileName, pchTarget) == 0;
+    if (bReplaced) {
+        SyncDirectoryOf(pchTarget);
+    } else {
+        int iError = errno;
+        VukoErrorMsg("Error while renaming temporary file to target file!");
+        VukoLog("[Worker] : Was trying to rename [%s] to [%s], rc = 0x%x\n",
+                pJob->achTempFileName, pchTarget, static_cast<unsigned>(iError));
+        RemoveTempFile(pJob->achTempFileName);
+    }
+    if (!ReOpenReaders(pchTarget, bReplaced)) {
+        SaveLockFailed(bReplaced ? "" : pJob->achTempFileName,
+                       "Internal error [Worker, SaveChannelSet(), @2]");
+        return;
+    }
+    VukoScreenHooks_Redraw();
+    LogSaveLeave();
+}
 
 /* Drops a queued open, popup or save job at quit; a save's export handle is
  * closed and its temporary file deleted. 0 for jobs that still run. */
@@ -120,7 +358,7 @@ void WorkerThread(void *)
             VukoLog("[Worker] : DosReadQueue error, rc=%d\n", rc);
             break;
         }
-        if (iCode == kJobDiscardMarker) {
+        if (iCode == kJobDiscardMarker || iCode == kJobSyncMarker) {
             VukoPostEventSem(static_cast<HEV>(pDataBlock));
             continue;
         }
@@ -199,7 +437,7 @@ void VukoWorker_Uninitialize(void)
     void *pDataBlock = nullptr;
     while (VukoReadQueue(hqWorker, &iCode, &iLength, &pDataBlock, SEM_IMMEDIATE_RETURN) ==
            VUKO_NO_ERROR) {
-        if (iCode == kJobDiscardMarker) {
+        if (iCode == kJobDiscardMarker || iCode == kJobSyncMarker) {
             VukoPostEventSem(static_cast<HEV>(pDataBlock));
             continue;
         }
@@ -226,19 +464,118 @@ void VukoWorker_SetStateChangeHook(PFNVUKOWORKERSTATECHANGED pfnHook)
 
 void VukoWorker_SetRenderJobHandler(PFNVUKOWORKERJOB pfnHandler) { pfnRenderJob.store(pfnHandler); }
 
-void VukoWorker_DiscardQueuedJobs(void)
+/* Queues a marker and waits until the worker has passed it (or ended). */
+static void PassMarker(int32_t iMarker)
 {
-    bDiscardJobs.store(1);
     if (!hqWorker || iWorkerState.load() == VUKO_WORKER_ENDED)
         return;
     HEV hevPassed = nullptr;
     if (VukoCreateEventSem(&hevPassed, 0) != VUKO_NO_ERROR)
         return;
-    if (VukoWriteQueue(hqWorker, kJobDiscardMarker, 0, hevPassed) == VUKO_NO_ERROR) {
+    if (VukoWriteQueue(hqWorker, iMarker, 0, hevPassed) == VUKO_NO_ERROR) {
         /* A worker that ends meanwhile never reaches the marker. */
         while (VukoWaitEventSem(hevPassed, 64) != VUKO_NO_ERROR &&
                iWorkerState.load() != VUKO_WORKER_ENDED) {
         }
     }
     VukoCloseEventSem(hevPassed);
+}
+
+void VukoWorker_DiscardQueuedJobs(void)
+{
+    bDiscardJobs.store(1);
+    PassMarker(kJobDiscardMarker);
+}
+
+void VukoWorker_WaitForQueuedJobs(void) { PassMarker(kJobSyncMarker); }
+
+void VukoWorker_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook)
+{
+    pfnDismissProgress.store(pfnHook);
+}
+
+
+int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
+                                  size_t cbTempFileName)
+{
+    if (!pchTargetFileName || !pchTempFileName || cbTempFileName == 0)
+        return 0;
+    pchTempFileName[0] = 0;
+    std::string strDir = DirectoryPart(pchTargetFileName);
+    /* The replaced file keeps its permissions. */
+    struct stat stTarget;
+    bool bTargetExists = stat(pchTargetFileName, &stTarget) == 0 && S_ISREG(stTarget.st_mode);
+    static const char achAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device Random;
+    for (int iAttempt = 0; iAttempt < 100; iAttempt++) {
+        std::string strName = strDir + "VukoTemp.";
+        for (int i = 0; i < 10; i++)
+            strName += achAlphabet[Random() % (sizeof(achAlphabet) - 1)];
+        if (strName.size() >= cbTempFileName)
+            return 0;
+        int fd = open(strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return 0;
+        }
+        if (bTargetExists)
+            fchmod(fd, stTarget.st_mode & 07777);
+        close(fd);
+        memcpy(pchTempFileName, strName.c_str(), strName.size() + 1);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t VukoWorker_QueueSave(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,
+                             void *pExportHandle, const char *pchTempFileName,
+                             const char *pchTargetFileName, HWND hwndProgress)
+{
+    auto *pJob = static_cast<VukoJobSaveChannelSet *>(VukoMalloc(sizeof(VukoJobSaveChannelSet)));
+    bool bQueued = false;
+    if (pJob && strlen(pchTempFileName) < sizeof(pJob->achTempFileName) &&
+        strlen(pchTargetFileName) < sizeof(pJob->achTargetFileName)) {
+        memset(pJob, 0, sizeof(*pJob));
+        pJob->pChannelSet = pChannelSet;
+        pJob->pExportPlugin = pExportPlugin;
+        pJob->pExportHandle = pExportHandle;
+        strcpy(pJob->achTempFileName, pchTempFileName);
+        strcpy(pJob->achTargetFileName, pchTargetFileName);
+        pJob->hwndProgress = hwndProgress;
+        bQueued = VukoWorker_Send(VUKO_JOB_SAVECHANNELSET, sizeof(*pJob), pJob) != 0;
+    }
+    if (!bQueued) {
+        VukoFree(pJob);
+        pExportPlugin->TypeSpecific.Export.fnClose(pExportHandle);
+        unlink(pchTempFileName);
+    }
+    return bQueued ? 1 : 0;
+}
+
+int32_t VukoWorker_ConfirmSaveOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSavedChannelSet,
+                                            const char *pchTargetFileName)
+{
+    if (!pchTargetFileName)
+        return 0;
+    /* The interface thread never waits for the list lock. */
+    bool bLocked = VukoIsInterfaceThread() ? VukoChannelSets_TryLockList() != 0
+                                           : VukoChannelSets_LockList() != 0;
+    if (!bLocked)
+        return VUKO_SAVE_CONFIRM_BUSY;
+    std::vector<std::string> aNames;
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
+        if (p != pSavedChannelSet && p->bModified && ReadsTarget(p, pchTargetFileName))
+            aNames.push_back(p->achName);
+    VukoChannelSets_UnlockList();
+    for (const std::string &strName : aNames) {
+        std::string strText =
+            strName + " has unsaved changes and will be reloaded from the saved file. Save anyway?";
+        if (VukoMessageBox(hwndOwner, strText.c_str(), "Overwriting Modified Channel-Set",
+                           VUKO_MB_YESNO | VUKO_MB_QUERY | VUKO_MB_MOVEABLE) != VUKO_MBID_YES)
+            return 0;
+    }
+    return 1;
 }

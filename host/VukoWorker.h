@@ -5,6 +5,7 @@
 #ifndef VUKO_WORKER_H
 #define VUKO_WORKER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "VukoPlugin.h"
@@ -74,5 +75,35 @@ void VukoWorker_SetRenderJobHandler(PFNVUKOWORKERJOB pfnHandler);
  * export handle is closed and its temporary file deleted). Rendering jobs
  * still run. */
 void VukoWorker_DiscardQueuedJobs(void);
+/* Returns when every job queued before the call has been run (or the
+ * worker has ended). */
+void VukoWorker_WaitForQueuedJobs(void);
+
+/* Saving. The worker dismisses the progress window through this hook (the
+ * interface thread, waiting in it, then destroys it) as soon as writing
+ * has ended. */
+typedef void (*PFNVUKODISMISSPROGRESS)(HWND hwndProgress);
+void VukoWorker_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook);
+
+/* The temporary file of a save: a new file "VukoTemp." plus a random
+ * suffix in the target's directory (the current directory for a bare
+ * name), created exclusively, never through a link, with the target's
+ * permissions when it exists. 1 with its name in the buffer; 0 when it
+ * cannot be created (directory not writable, name too long). */
+int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
+                                  size_t cbTempFileName);
+/* Queues save job 6 for an export handle created on the temporary file.
+ * 1 when queued; otherwise 0 after the export handle was closed and the
+ * temporary file deleted. */
+int32_t VukoWorker_QueueSave(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,
+                             void *pExportHandle, const char *pchTempFileName,
+                             const char *pchTargetFileName, HWND hwndProgress);
+/* Before a save: every other channel-set with unsaved changes that reads
+ * the target would be reloaded from the saved file, so the user is asked
+ * first. 1 go on, 0 the user said No, VUKO_SAVE_CONFIRM_BUSY when called on
+ * the interface thread while the list lock is busy (try again later). */
+#define VUKO_SAVE_CONFIRM_BUSY (-1)
+int32_t VukoWorker_ConfirmSaveOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSavedChannelSet,
+                                            const char *pchTargetFileName);
 
 #endif
