@@ -6,12 +6,11 @@
 #include <inttypes.h>
 #include <stdlib.h>
 
-#include <atomic>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
 #include "VukoLog.h"
-#include "VukoPlatform.h"
 
 namespace {
 
@@ -26,8 +25,16 @@ struct AllocRecord {
 
 using RecordMap = std::unordered_map<void *, AllocRecord>;
 
-/* Null while the module is not initialised; every lock request then fails. */
-std::atomic<HMTX> hmtxMemory{nullptr};
+/* The accounting lock is a leaf: nothing waits for another thread while it
+ * is held, so it is a plain recursive mutex rather than a platform
+ * semaphore, whose waits on the interface thread would run queued sends in
+ * the middle of a caller's update. Lock requests fail while the module is not initialised. */
+std::recursive_mutex &MemoryLock()
+{
+    static std::recursive_mutex mtx;
+    return mtx;
+}
+bool bInitialized = false;
 RecordMap *pRecords = nullptr;
 AllocRecord *pListHead = nullptr;
 int64_t i64CurrentTotal = 0;
@@ -35,13 +42,16 @@ int64_t i64PeakTotal = 0;
 
 bool RequestLock()
 {
-    HMTX hmtx = hmtxMemory.load();
-    return hmtx != nullptr && VukoRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT) == VUKO_NO_ERROR;
+    MemoryLock().lock();
+    if (bInitialized)
+        return true;
+    MemoryLock().unlock();
+    return false;
 }
 
 void ReleaseLock()
 {
-    VukoReleaseMutexSem(hmtxMemory.load());
+    MemoryLock().unlock();
 }
 
 void AddToTotal(int64_t i64Delta)
@@ -98,7 +108,8 @@ bool InsertRecord(void *pBlock, int64_t i64Size, const char *pchCaller, int32_t 
 
 int32_t VukoMemory_Initialize(void)
 {
-    if (hmtxMemory.load() != nullptr)
+    std::lock_guard<std::recursive_mutex> guard(MemoryLock());
+    if (bInitialized)
         return 1;
     pRecords = new (std::nothrow) RecordMap();
     if (!pRecords)
@@ -106,13 +117,7 @@ int32_t VukoMemory_Initialize(void)
     pListHead = nullptr;
     i64CurrentTotal = 0;
     i64PeakTotal = 0;
-    HMTX hmtx = nullptr;
-    if (VukoCreateMutexSem(&hmtx) != VUKO_NO_ERROR || hmtx == nullptr) {
-        delete pRecords;
-        pRecords = nullptr;
-        return 0;
-    }
-    hmtxMemory.store(hmtx);
+    bInitialized = true;
     return 1;
 }
 
@@ -126,9 +131,8 @@ void VukoMemory_Uninitialize(void)
     pRecords = nullptr;
     pListHead = nullptr;
     i64CurrentTotal = 0;
-    HMTX hmtx = hmtxMemory.exchange(nullptr);
-    VukoReleaseMutexSem(hmtx);
-    VukoCloseMutexSem(hmtx);
+    bInitialized = false;
+    ReleaseLock();
 }
 
 void *dbg_malloc(size_t uiSize, const char *pchCaller, int32_t iLine)

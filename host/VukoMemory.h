@@ -6,8 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* 1 when initialised (also when it already was), 0 when the lock could not
- * be created. While the module is not initialised the lock requests fail:
+/* 1 when initialised (also when it already was), 0 without memory for the
+ * records. While the module is not initialised the lock requests fail:
  * dbg_malloc and dbg_free then log it and use the plain heap, dbg_realloc
  * logs it and returns NULL. */
 int32_t VukoMemory_Initialize(void);
