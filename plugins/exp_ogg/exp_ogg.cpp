@@ -1,0 +1,400 @@
+/* Ogg Vorbis export: asks for bit rates and comments, then encodes the
+ * host's packed frames with libvorbisenc's managed bit rate and writes each
+ * Ogg page as soon as it is complete. */
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <random>
+#include <string>
+
+#include <vorbis/vorbisenc.h>
+
+#include "OggDialogs.h"
+#include "OggSampleConvert.h"
+#include "VukoPlugin.h"
+
+namespace {
+
+constexpr int32_t iLowestHostMinor = 70;
+/* Frames handed to the encoder per analysis buffer. */
+constexpr int64_t iMaxFramesPerBuffer = 65536;
+/* The identification header stores the channel count in one byte. */
+constexpr int32_t iMaxVorbisChannels = 255;
+
+VukoPluginHelpers Helpers;
+bool bHelpersValid = false;
+HMODULE hmodThis = nullptr;
+
+void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char *pchFormat, ...)
+{
+    va_list args;
+    va_start(args, pchFormat);
+    vprintf(pchFormat, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+struct OggExportHandle {
+    ogg_stream_state StreamState;
+    ogg_page Page;
+    ogg_packet Packet;
+    vorbis_info Info;
+    vorbis_comment Comment;
+    vorbis_dsp_state DspState;
+    vorbis_block Block;
+    FILE *pFile = nullptr;
+    VukoExportFormat Format;
+    bool bEndOfStream = false;
+};
+
+/* ---- keys to settings ------------------------------------------------- */
+
+/* The index-th value of a key, whole; false when there is none or it
+ * cannot be read. */
+bool ReadKey(VukoKeyList **ppKeys, const char *pchKey, int32_t iIndex, std::string *pstrValue,
+             int32_t *piResult = nullptr)
+{
+    int32_t cbValue = 0;
+    int32_t rc = Helpers.GetKeySize(ppKeys, pchKey, iIndex, &cbValue);
+    if (rc == VUKO_NOERROR && cbValue > 0) {
+        pstrValue->assign((size_t)cbValue, '\0');
+        rc = Helpers.GetKey(ppKeys, pchKey, iIndex, pstrValue->data(), cbValue);
+        pstrValue->resize(strlen(pstrValue->c_str()));
+    } else if (rc == VUKO_NOERROR) {
+        rc = VUKO_ERROR_KEYNOTFOUND;
+    }
+    if (piResult)
+        *piResult = rc;
+    return rc == VUKO_NOERROR;
+}
+
+bool ReadBitrateKey(VukoKeyList **ppKeys, const char *pchKey, const char *pchFoundLog,
+                    int32_t *piBitrate)
+{
+    std::string strValue;
+    if (!ReadKey(ppKeys, pchKey, 0, &strValue))
+        return false;
+    Log("%s", pchFoundLog);
+    int32_t iValue = 0;
+    if (OggParseDecimal(strValue.c_str(), &iValue))
+        *piBitrate = iValue;
+    return true;
+}
+
+struct CommentKey {
+    const char *pchKey;
+    const char *pchTag; /* NULL: the value already is NAME=value */
+};
+
+/* Key names in the order their comments are listed. "organization" is
+ * written too, so that an opened file keeps all its comments. */
+const CommentKey aCommentKeys[] = {
+    {"title", "TITLE"},
+    {"artist", "ARTIST"},
+    {"album", "ALBUM"},
+    {"track number", "TRACKNUMBER"},
+    {"performer", "PERFORMER"},
+    {"copyright", "COPYRIGHT"},
+    {"license", "LICENSE"},
+    {"organization", "ORGANIZATION"},
+    {"description", "DESCRIPTION"},
+    {"genre", "GENRE"},
+    {"date", "DATE"},
+    {"location", "LOCATION"},
+    {"contact", "CONTACT"},
+    {"ISRC", "ISRC"},
+    {"comment", nullptr},
+};
+
+void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
+{
+    ReadBitrateKey(ppKeys, "bitrate", "[plugin_Create] : Found bitrate\n",
+                   &pSettings->iBitrateNominal);
+    ReadBitrateKey(ppKeys, "bitrate/nominal bitrate", "[plugin_Create] : Found nominal bitrate\n",
+                   &pSettings->iBitrateNominal);
+    ReadBitrateKey(ppKeys, "bitrate/upper bitrate", "[plugin_Create] : Found upper bitrate\n",
+                   &pSettings->iBitrateUpper);
+    ReadBitrateKey(ppKeys, "bitrate/lower bitrate", "[plugin_Create] : Found lower bitrate\n",
+                   &pSettings->iBitrateLower);
+    for (const CommentKey &key : aCommentKeys) {
+        for (int32_t iIndex = 0;; iIndex++) {
+            std::string strValue;
+            int32_t rc = VUKO_NOERROR;
+            if (!ReadKey(ppKeys, key.pchKey, iIndex, &strValue, &rc)) {
+                if (rc == VUKO_ERROR_KEYNOTFOUND || rc == VUKO_ERROR_INVALIDPARAMETER)
+                    break;
+                continue; /* this value cannot be read: skip it */
+            }
+            pSettings->aComments.push_back(key.pchTag ? std::string(key.pchTag) + "=" + strValue
+                                                      : strValue);
+        }
+    }
+}
+
+void LogSettings(const OggSettings &Settings)
+{
+    Log("    iBitrate_Upper   = %d\n", Settings.iBitrateUpper);
+    Log("    iBitrate_Nominal = %d\n", Settings.iBitrateNominal);
+    Log("    iBitrate_Lower   = %d\n", Settings.iBitrateLower);
+    Log("    iNumOfComments   = %d\n", (int)Settings.aComments.size());
+    if (Settings.aComments.empty())
+        return;
+    Log("    Comments:\n");
+    for (const std::string &strComment : Settings.aComments)
+        Log("      [%s]\n", strComment.c_str());
+}
+
+/* ---- encoding --------------------------------------------------------- */
+
+bool WritePage(OggExportHandle *pHandle)
+{
+    const ogg_page &page = pHandle->Page;
+    if (fwrite(page.header, 1, (size_t)page.header_len, pHandle->pFile) !=
+        (size_t)page.header_len)
+        return false;
+    return fwrite(page.body, 1, (size_t)page.body_len, pHandle->pFile) == (size_t)page.body_len;
+}
+
+/* Analyses every block the encoder has ready and writes the pages that
+ * become complete; false when a page could not be written. */
+bool Drain(OggExportHandle *pHandle)
+{
+    while (vorbis_analysis_blockout(&pHandle->DspState, &pHandle->Block) == 1) {
+        vorbis_analysis(&pHandle->Block, nullptr);
+        vorbis_bitrate_addblock(&pHandle->Block);
+        while (vorbis_bitrate_flushpacket(&pHandle->DspState, &pHandle->Packet)) {
+            ogg_stream_packetin(&pHandle->StreamState, &pHandle->Packet);
+            while (!pHandle->bEndOfStream &&
+                   ogg_stream_pageout(&pHandle->StreamState, &pHandle->Page) != 0) {
+                if (!WritePage(pHandle))
+                    return false;
+                if (ogg_page_eos(&pHandle->Page))
+                    pHandle->bEndOfStream = true;
+            }
+        }
+    }
+    return true;
+}
+
+/* The three header packets, flushed into pages of their own before any
+ * audio. */
+bool WriteHeaders(OggExportHandle *pHandle)
+{
+    ogg_packet Identification, Comments, Codebooks;
+    vorbis_analysis_headerout(&pHandle->DspState, &pHandle->Comment, &Identification, &Comments,
+                              &Codebooks);
+    ogg_stream_packetin(&pHandle->StreamState, &Identification);
+    ogg_stream_packetin(&pHandle->StreamState, &Comments);
+    ogg_stream_packetin(&pHandle->StreamState, &Codebooks);
+    while (ogg_stream_flush(&pHandle->StreamState, &pHandle->Page) != 0) {
+        if (!WritePage(pHandle))
+            return false;
+    }
+    return true;
+}
+
+void ClearEncoder(OggExportHandle *pHandle)
+{
+    ogg_stream_clear(&pHandle->StreamState);
+    vorbis_block_clear(&pHandle->Block);
+    vorbis_dsp_clear(&pHandle->DspState);
+    vorbis_comment_clear(&pHandle->Comment);
+    vorbis_info_clear(&pHandle->Info);
+}
+
+int32_t NewSerialNumber()
+{
+    std::minstd_rand Generator((std::minstd_rand::result_type)time(nullptr));
+    return (int32_t)(Generator() % 32768);
+}
+
+/* Opens the file and the encoder for the settings; NULL after telling the
+ * user what failed. */
+OggExportHandle *StartEncoder(const char *pchFileName, const VukoExportFormat *pFormat,
+                              const OggSettings &Settings)
+{
+    OggExportHandle *pHandle = new (std::nothrow) OggExportHandle;
+    if (!pHandle) {
+        OggExportError("Out of memory!");
+        return nullptr;
+    }
+    pHandle->pFile = fopen(pchFileName, "wb+");
+    if (!pHandle->pFile) {
+        OggExportError("Could not create file!\n");
+        delete pHandle;
+        return nullptr;
+    }
+    vorbis_info_init(&pHandle->Info);
+    if (pFormat->iChannels > iMaxVorbisChannels ||
+        vorbis_encode_init(&pHandle->Info, pFormat->iChannels, pFormat->iFrequency,
+                           Settings.iBitrateUpper, Settings.iBitrateNominal,
+                           Settings.iBitrateLower) != 0) {
+        OggExportError("Error while initializing encoder!");
+        vorbis_info_clear(&pHandle->Info);
+        fclose(pHandle->pFile);
+        delete pHandle;
+        return nullptr;
+    }
+    vorbis_comment_init(&pHandle->Comment);
+    for (const std::string &strComment : Settings.aComments)
+        vorbis_comment_add(&pHandle->Comment, strComment.c_str());
+    vorbis_analysis_init(&pHandle->DspState, &pHandle->Info);
+    vorbis_block_init(&pHandle->DspState, &pHandle->Block);
+    ogg_stream_init(&pHandle->StreamState, NewSerialNumber());
+    if (!WriteHeaders(pHandle)) {
+        OggExportError("Could not create file!\n");
+        ClearEncoder(pHandle);
+        fclose(pHandle->pFile);
+        delete pHandle;
+        return nullptr;
+    }
+    pHandle->Format = *pFormat;
+    pHandle->Format.pFormatKeys = nullptr;
+    return pHandle;
+}
+
+/* ---- export functions ------------------------------------------------- */
+
+int32_t plugin_IsFormatSupported(VukoExportFormat *pFormat)
+{
+    if (!pFormat || !bHelpersValid)
+        return 0;
+    char achTemp[64];
+    achTemp[0] = 0;
+    int32_t rc = Helpers.GetKey(&pFormat->pFormatKeys, "FourCC", 0, achTemp, sizeof(achTemp));
+    if (rc != VUKO_NOERROR)
+        achTemp[0] = 0;
+    Log("[plugin_IsFormatSupported] : rc = %d, achTemp = [%s]\n", rc, achTemp);
+    if (strcmp(achTemp, "OGG") == 0 || strcmp(achTemp, "OGG ") == 0) {
+        Log("[plugin_IsFormatSupported] : Yes!\n");
+        return 1;
+    }
+    return 0;
+}
+
+void *plugin_Create(const char *pchFileName, VukoExportFormat *pFormat, HWND hwndOwner)
+{
+    if (!pchFileName || !pFormat || !bHelpersValid)
+        return nullptr;
+    OggSettings Settings;
+    SettingsFromKeys(&pFormat->pFormatKeys, &Settings);
+    Log("[plugin_Create] : I should use the following settings to save OGG file:\n");
+    LogSettings(Settings);
+    Log("[plugin_Create] : Asking user if these will be ok...\n");
+
+    switch (OggRunSettingsDialog(hwndOwner, &Settings)) {
+    case OggDialogOutcome::NotCreated:
+        return nullptr;
+    case OggDialogOutcome::Cancelled:
+        Log("[plugin_Create] : The user has pressed cancel.\n");
+        return nullptr;
+    case OggDialogOutcome::Ok:
+        break;
+    }
+    Log("[plugin_Create] : Will use the following settings to save OGG file:\n");
+    LogSettings(Settings);
+    return StartEncoder(pchFileName, pFormat, Settings);
+}
+
+int64_t plugin_Write(void *pExportHandle, void *pBuffer, int64_t i64Bytes)
+{
+    OggExportHandle *pHandle = static_cast<OggExportHandle *>(pExportHandle);
+    if (!pHandle || !pBuffer || i64Bytes <= 0)
+        return 0;
+    const int32_t cbSample = (pHandle->Format.iBits + 7) / 8;
+    const int32_t iChannels = pHandle->Format.iChannels;
+    if (cbSample <= 0 || iChannels <= 0)
+        return 0;
+    int64_t i64Frames = i64Bytes / cbSample / iChannels;
+    if (i64Frames <= 0)
+        return 0; /* no whole frame: an empty analysis buffer would end the stream */
+    const uint8_t *pSrc = static_cast<const uint8_t *>(pBuffer);
+    while (i64Frames > 0) {
+        const int64_t i64Now = i64Frames < iMaxFramesPerBuffer ? i64Frames : iMaxFramesPerBuffer;
+        float **apBuffer = vorbis_analysis_buffer(&pHandle->DspState, (int)i64Now);
+        if (!apBuffer)
+            return 0;
+        OggFramesToFloats(pSrc, i64Now, iChannels, cbSample, pHandle->Format.iBits,
+                          pHandle->Format.iIsSigned, apBuffer);
+        vorbis_analysis_wrote(&pHandle->DspState, (int)i64Now);
+        if (!Drain(pHandle))
+            return 0;
+        pSrc += i64Now * cbSample * iChannels;
+        i64Frames -= i64Now;
+    }
+    return i64Bytes;
+}
+
+/* Ends the stream and closes the file; 0 when the file could not be
+ * completed (its last pages or the flush to the disk failed). */
+int32_t plugin_Close(void *pExportHandle)
+{
+    OggExportHandle *pHandle = static_cast<OggExportHandle *>(pExportHandle);
+    if (!pHandle)
+        return 0;
+    vorbis_analysis_wrote(&pHandle->DspState, 0);
+    bool bComplete = Drain(pHandle);
+    ClearEncoder(pHandle);
+    if (fflush(pHandle->pFile) != 0 || fsync(fileno(pHandle->pFile)) != 0)
+        bComplete = false;
+    if (fclose(pHandle->pFile) != 0)
+        bComplete = false;
+    delete pHandle;
+    return bComplete ? 1 : 0;
+}
+
+/* ---- common functions ------------------------------------------------- */
+
+void plugin_About(HWND hwndOwner)
+{
+    VukoMessageBox(hwndOwner,
+                   "OGG Vorbis Export plugin v1.0 for Vuko\n\nCompilation date: " __DATE__
+                   " " __TIME__,
+                   "About OGG Vorbis Export plugin",
+                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+}
+
+int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
+{
+    if (!pHelpers)
+        return 0;
+    Helpers = *pHelpers;
+    bHelpersValid = true;
+    return 1;
+}
+
+void plugin_Uninitialize(HWND) {}
+
+} // namespace
+
+VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc *pPluginDesc,
+                                              int32_t iHostVersionMajor,
+                                              int32_t iHostVersionMinor)
+{
+    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+        return 0;
+    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
+        return 0;
+    strcpy(pPluginDesc->achName, "OGG Vorbis Export plugin");
+    pPluginDesc->iPluginImportance = 95;
+    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_EXPORT;
+    pPluginDesc->fnAboutPlugin = plugin_About;
+    pPluginDesc->fnConfigurePlugin = nullptr;
+    pPluginDesc->fnInitialize = plugin_Initialize;
+    pPluginDesc->fnPrepareForShutdown = nullptr;
+    pPluginDesc->fnUninitialize = plugin_Uninitialize;
+    VukoExportSlots &slots = pPluginDesc->TypeSpecific.Export;
+    slots.fnIsFormatSupported = plugin_IsFormatSupported;
+    slots.fnCreate = plugin_Create;
+    slots.fnWrite = plugin_Write;
+    slots.fnClose = plugin_Close;
+    slots.fnUnused5 = nullptr;
+    slots.fnUnused6 = nullptr;
+    hmodThis = pPluginDesc->hmodDLL;
+    return 1;
+}
