@@ -1,0 +1,122 @@
+/* Raw export: exactly the packed frames the host hands over, nothing before
+ * or after them. Accepts every format; asks before a file of another kind
+ * (its "FourCC" key) is written as raw data. */
+#include <stdio.h>
+#include <string.h>
+
+#include "VukoPM.h"
+#include "VukoPlugin.h"
+
+namespace {
+
+constexpr int32_t iLowestHostMinor = 70;
+constexpr const char *pchErrorCaption = "RAW Export Plugin Error";
+
+VukoPluginHelpers Helpers;
+bool bHelpersValid = false;
+HMODULE hmodThis = nullptr;
+
+void ShowError(const char *pchMessage)
+{
+    printf("ErrorMsg: %s\n", pchMessage);
+    fflush(stdout);
+    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
+                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+}
+
+/* A "FourCC" other than "RAW" that fits 63 characters. */
+bool IsOtherFormat(VukoExportFormat *pFormat)
+{
+    if (!bHelpersValid || !pFormat)
+        return false;
+    char achFourCC[64];
+    if (Helpers.GetKey(&pFormat->pFormatKeys, "FourCC", 0, achFourCC, sizeof(achFourCC)) != 0)
+        return false;
+    achFourCC[sizeof(achFourCC) - 1] = 0;
+    return strcmp(achFourCC, "RAW") != 0;
+}
+
+int32_t plugin_IsFormatSupported(VukoExportFormat *pFormat) { return pFormat ? 1 : 0; }
+
+void *plugin_Create(const char *pchFileName, VukoExportFormat *pFormat, HWND hwndOwner)
+{
+    if (IsOtherFormat(pFormat) &&
+        VukoMessageBox(hwndOwner, "Are you sure you want to save a non-RAW file in RAW format?",
+                       "RAW Export Plugin - Saving in RAW format",
+                       VUKO_MB_YESNO | VUKO_MB_QUERY | VUKO_MB_MOVEABLE) != VUKO_MBID_YES)
+        return nullptr;
+    FILE *pStream = pchFileName ? fopen(pchFileName, "wb+") : nullptr;
+    if (!pStream) {
+        ShowError("Could not create file!\n");
+        return nullptr;
+    }
+    return pStream;
+}
+
+int64_t plugin_Write(void *pExportHandle, void *pBuffer, int64_t i64Bytes)
+{
+    if (!pExportHandle || !pBuffer || i64Bytes <= 0)
+        return 0;
+    return static_cast<int64_t>(
+        fwrite(pBuffer, 1, static_cast<size_t>(i64Bytes), static_cast<FILE *>(pExportHandle)));
+}
+
+/* 0 when the buffered rest could not be written (a full disk often shows
+ * only here). */
+int32_t plugin_Close(void *pExportHandle)
+{
+    if (!pExportHandle)
+        return 0;
+    auto *pStream = static_cast<FILE *>(pExportHandle);
+    bool bOk = fflush(pStream) == 0 && !ferror(pStream);
+    if (fclose(pStream) != 0)
+        bOk = false;
+    return bOk ? 1 : 0;
+}
+
+void plugin_About(HWND hwndOwner)
+{
+    VukoMessageBox(hwndOwner,
+                   "RAW Export plugin v1.0 for Vuko\n\nCompilation date: " __DATE__ " " __TIME__,
+                   "About RAW Export plugin", VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+}
+
+int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
+{
+    if (!pHelpers)
+        return 0;
+    Helpers = *pHelpers;
+    bHelpersValid = true;
+    return 1;
+}
+
+void plugin_Uninitialize(HWND) {}
+
+} // namespace
+
+VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc *pPluginDesc,
+                                              int32_t iHostVersionMajor,
+                                              int32_t iHostVersionMinor)
+{
+    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+        return 0;
+    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
+        return 0;
+    strcpy(pPluginDesc->achName, "RAW Export plugin");
+    pPluginDesc->iPluginImportance = 0;
+    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_EXPORT;
+    pPluginDesc->fnAboutPlugin = plugin_About;
+    pPluginDesc->fnConfigurePlugin = nullptr;
+    pPluginDesc->fnInitialize = plugin_Initialize;
+    pPluginDesc->fnPrepareForShutdown = nullptr;
+    pPluginDesc->fnUninitialize = plugin_Uninitialize;
+    VukoExportSlots &slots = pPluginDesc->TypeSpecific.Export;
+    slots.fnIsFormatSupported = plugin_IsFormatSupported;
+    slots.fnCreate = plugin_Create;
+    slots.fnWrite = plugin_Write;
+    slots.fnClose = plugin_Close;
+    slots.fnUnused5 = nullptr;
+    slots.fnUnused6 = nullptr;
+    hmodThis = pPluginDesc->hmodDLL;
+    return 1;
+}
