@@ -112,9 +112,9 @@ void VukoGpiLine(HPS hps, int32_t x, int32_t y);
 /* Box between the current position and the corner (x, y), both inclusive;
  * outline or filled. */
 void VukoGpiBox(HPS hps, int32_t x, int32_t y, int32_t bFill);
-/* Clip to x0 <= x < x1, y0 <= y < y1; the previous clip is returned through
- * the out parameters (the whole image when none was set) so that it can be
- * restored. */
+/* Clip to x0 <= x < x1, y0 <= y < y1 (lines, boxes and copies into the
+ * image). Query returns the current clip (the whole image when none is set)
+ * so that a caller can restore it; reset removes the clip. */
 void VukoGpiSetClipRect(HPS hps, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
 void VukoGpiQueryClipRect(HPS hps, int32_t *px0, int32_t *py0, int32_t *px1, int32_t *py1);
 void VukoGpiResetClip(HPS hps);
@@ -122,7 +122,8 @@ void VukoGpiResetClip(HPS hps);
  * (lower-left corners); hpsSrc may be hpsDst. */
 void VukoGpiCopyRect(HPS hpsDst, int32_t xDst, int32_t yDst, HPS hpsSrc, int32_t xSrc,
                      int32_t ySrc, int32_t w, int32_t h);
-/* RRGGBB of one pixel (tests, checks). */
+/* RRGGBB of one pixel (tests, checks); VUKO_GPI_PEL_ERROR outside. */
+#define VUKO_GPI_PEL_ERROR 0xffffffffu
 uint32_t VukoGpiQueryPel(HPS hps, int32_t x, int32_t y);
 
 #endif

@@ -13,6 +13,8 @@
 #include "VukoPM.h"
 
 class QDialog;
+class QFont;
+class QImage;
 class QPainter;
 class QRect;
 class QWidget;
@@ -26,8 +28,17 @@ inline HWND VukoHWNDFromWidget(QWidget *pWidget) { return static_cast<HWND>(pWid
  * While a dialog hook is set the hook decides instead of the user. */
 int32_t VukoRunDialog(HWND hwndOwner, const std::function<QDialog *(QWidget *pParent)> &pfnMake,
                       const std::function<void(QDialog *pDialog, int32_t iResult)> &pfnDone);
-/* Modal run of a dialog that already exists, on the interface thread. */
+/* Modal run of a dialog that already exists, on the interface thread (from
+ * another thread it is sent there). A dialog dismissed with
+ * VukoDismissDialog before its run returns that result at once. */
 int32_t VukoExecDialog(QDialog *pDialog);
+
+/* Ends a dialog from any thread with the given result (done(iResult) on the
+ * interface thread). A dismissal that arrives before the dialog's modal loop
+ * has started is kept, and VukoExecDialog then returns at once instead of
+ * waiting for a dismissal that has already happened (progress windows that
+ * the worker closes). A dialog destroyed meanwhile is left alone. */
+void VukoDismissDialog(HWND hwndDialog, int32_t iResult);
 
 /* Answers dialogs in place of a user (headless job runner): gets the
  * dialog, may fill its controls (found by objectName) and returns the id to
@@ -39,6 +50,10 @@ void VukoSetDialogHook(VukoDialogHook pfnHook);
  * Restore applies the keep-on-screen rule; returns 0 when nothing stored. */
 void VukoStoreWindowPos(const char *pchKey, QWidget *pWidget);
 int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget);
+/* The keep-on-screen rule on a window's current frame: a top edge above the
+ * screen is moved down to the screen's top; then a right edge beyond the
+ * screen is moved left to it, unless the window is wider than the screen. */
+void VukoKeepWindowOnScreen(QWidget *pWidget);
 
 /* File dialog with an extra label and drop-down list ("Open with",
  * "Save with"). Items are (text, handle) pairs; the first is preselected.
@@ -53,8 +68,17 @@ int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
                        const std::vector<VukoFileDialogItem> &aItems, std::string *pstrPath,
                        void **ppChosenHandle);
 
-/* Paints an image into a widget's rectangle: one to one, or stretched to
- * the rectangle's height. */
+/* Paints an image into a widget's rectangle: one to one (lower-left corners
+ * together), or stretched to the rectangle's height with the image's own
+ * width; nothing is painted outside the rectangle. */
 void VukoGpiPaint(QPainter *pPainter, HPS hps, const QRect &rectTarget, int32_t bStretch);
+
+/* A copy of an image's pixels (top row first, as QImage has it), and an
+ * image made from a QImage (logo frames, pictures). */
+QImage VukoGpiToQImage(HPS hps);
+HPS VukoGpiCreateImageFromQImage(const QImage &image);
+
+/* The default font "8.Helv" itself, for widgets that show text in it. */
+QFont VukoQueryDefaultFont(void);
 
 #endif
