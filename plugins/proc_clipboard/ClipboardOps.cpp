@@ -1,0 +1,352 @@
+#include "ClipboardOps.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ClipboardProgress.h"
+#include "VukoLog.h"
+#include "VukoPM.h"
+
+VukoPluginHelpers g_ClipboardHelpers;
+
+namespace {
+
+const char kOutOfMemory[] = "Out of memory!\nOperation cancelled.";
+const char kReadError[] = "Error reading samples!\nOperation cancelled.";
+
+struct FreeDeleter {
+    void operator()(VukoSample *p) const { free(p); }
+};
+using SampleBuffer = std::unique_ptr<VukoSample[], FreeDeleter>;
+
+struct ClipElement {
+    VukoFormat Format{};
+    int64_t i64Count = 0;
+    SampleBuffer pSamples; /* NULL when the count is 0 */
+};
+
+/* The clipboard: written by the worker's actions only; the count is also
+ * read by the menu on the interface thread. */
+std::vector<ClipElement> g_aClipboard;
+std::atomic<int32_t> g_iClipboardElements{0};
+
+void StoreClipboard(std::vector<ClipElement> &&aElements)
+{
+    g_aClipboard = std::move(aElements);
+    g_iClipboardElements = static_cast<int32_t>(g_aClipboard.size());
+}
+
+void ShowError(const char *pchMessage)
+{
+    VukoLog("ErrorMsg: %s\n", pchMessage);
+    VukoMessageBox(HWND_DESKTOP, pchMessage, "Clipboard plugin error",
+                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+}
+
+void ShowWarning(const char *pchMessage)
+{
+    VukoLog("WarningMsg: %s\n", pchMessage);
+    VukoMessageBox(HWND_DESKTOP, pchMessage, "Clipboard plugin warning",
+                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+}
+
+/* One run of a channel that goes into an element. */
+struct Piece {
+    int64_t i64Pos;
+    int64_t i64Count;
+    int64_t i64Offset = 0; /* index in the element's buffer, set by the read */
+};
+
+/* A channel's part of an operation; pieces in ascending order. */
+struct ChannelWork {
+    VukoChannel *pChannel = nullptr;
+    ClipElement Element;
+    std::vector<Piece> aPieces;
+    /* Cut: pieces fully deleted, counted from the last one, and the samples
+     * deleted of the piece before them when its delete failed part-way. */
+    size_t nDeleted = 0;
+    int64_t i64PartlyDeleted = 0;
+};
+
+struct SelectionSnapshot {
+    std::vector<Piece> aPieces;
+    int64_t i64SelectedLength = 0;
+};
+
+/* The shown selection, copied under its lock. */
+SelectionSnapshot SnapshotShownSelection(VukoChannel *pChannel)
+{
+    SelectionSnapshot snapshot;
+    if (VukoRequestMutexSem(pChannel->hmtxShownRegions, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
+        return snapshot;
+    try {
+        snapshot.i64SelectedLength = pChannel->i64SelectedLength;
+        for (VukoSelectedRegion *pRegion = pChannel->pShownRegions; pRegion;
+             pRegion = pRegion->pNext)
+            snapshot.aPieces.push_back(
+                {pRegion->i64StartPos, pRegion->i64EndPos - pRegion->i64StartPos + 1});
+    } catch (...) {
+        VukoReleaseMutexSem(pChannel->hmtxShownRegions);
+        throw;
+    }
+    VukoReleaseMutexSem(pChannel->hmtxShownRegions);
+    return snapshot;
+}
+
+/* What will be read from the channel, and the element's size. */
+void PlanChannel(ChannelWork &work, ClipSource source)
+{
+    VukoChannel *pChannel = work.pChannel;
+    work.Element.Format = pChannel->Format;
+    if (source == ClipSource::WholeChannel) {
+        work.Element.i64Count = std::max<int64_t>(pChannel->i64Length, 0);
+        if (work.Element.i64Count > 0)
+            work.aPieces.push_back({0, work.Element.i64Count});
+        return;
+    }
+    SelectionSnapshot snapshot = SnapshotShownSelection(pChannel);
+    if (snapshot.i64SelectedLength <= 0)
+        return;
+    for (const Piece &piece : snapshot.aPieces)
+        work.Element.i64Count += piece.i64Count;
+    if (pChannel->i64Length > 0)
+        work.aPieces = std::move(snapshot.aPieces);
+}
+
+bool AllocateElement(ClipElement &element)
+{
+    if (element.i64Count <= 0)
+        return true;
+    if (static_cast<uint64_t>(element.i64Count) > SIZE_MAX / sizeof(VukoSample))
+        return false;
+    element.pSamples.reset(static_cast<VukoSample *>(
+        calloc(static_cast<size_t>(element.i64Count), sizeof(VukoSample))));
+    return element.pSamples != nullptr;
+}
+
+/* A copy takes what a read delivered (the pieces follow one another in the
+ * element) and fails only on a read that gave nothing. A cut or delete
+ * needs every sample it is going to remove, so any short read fails it. */
+bool ReadChannel(ChannelWork &work, ClipMode mode)
+{
+    int64_t i64Offset = 0;
+    for (Piece &piece : work.aPieces) {
+        int64_t i64Read = 0;
+        int32_t rc = g_ClipboardHelpers.ReadSamples(work.pChannel, piece.i64Pos, piece.i64Count,
+                                                    work.Element.pSamples.get() + i64Offset,
+                                                    &i64Read);
+        piece.i64Offset = i64Offset;
+        if (mode == ClipMode::Copy) {
+            if (i64Read <= 0)
+                return false;
+            i64Offset += std::min(i64Read, piece.i64Count);
+        } else {
+            if (rc != VUKO_NOERROR || i64Read != piece.i64Count)
+                return false;
+            i64Offset += piece.i64Count;
+        }
+    }
+    return true;
+}
+
+/* Deletes the pieces from the last to the first, so the positions of the
+ * pieces not yet deleted stay valid. */
+bool DeleteChannelPieces(ChannelWork &work)
+{
+    for (size_t i = work.aPieces.size(); i-- > 0;) {
+        const Piece &piece = work.aPieces[i];
+        int64_t i64Deleted = 0;
+        int32_t rc = g_ClipboardHelpers.DeleteSamples(work.pChannel, piece.i64Pos, piece.i64Count,
+                                                      &i64Deleted);
+        if (rc != VUKO_NOERROR || i64Deleted != piece.i64Count) {
+            /* The service removes a leading part of the run when it stops. */
+            work.i64PartlyDeleted = std::clamp<int64_t>(i64Deleted, 0, piece.i64Count);
+            return false;
+        }
+        work.nDeleted++;
+    }
+    return true;
+}
+
+/* Puts the deleted samples back where they were, from the lowest position
+ * up, so each insertion finds the samples before it in place. */
+void RestoreChannelPieces(ChannelWork &work)
+{
+    size_t nPieces = work.aPieces.size();
+    size_t iFirstDeleted = nPieces - work.nDeleted;
+    auto insert = [&work](const Piece &piece, int64_t i64Count) {
+        int64_t i64Inserted = 0;
+        if (g_ClipboardHelpers.InsertSamples(work.pChannel, piece.i64Pos, i64Count,
+                                             work.Element.pSamples.get() + piece.i64Offset,
+                                             &i64Inserted) != VUKO_NOERROR)
+            VukoLog("[Clipboard] : Could not restore %lld samples at %lld!\n",
+                    static_cast<long long>(i64Count), static_cast<long long>(piece.i64Pos));
+    };
+    if (work.i64PartlyDeleted > 0 && iFirstDeleted > 0)
+        insert(work.aPieces[iFirstDeleted - 1], work.i64PartlyDeleted);
+    for (size_t i = iFirstDeleted; i < nPieces; i++)
+        insert(work.aPieces[i], work.aPieces[i].i64Count);
+    work.nDeleted = 0;
+    work.i64PartlyDeleted = 0;
+}
+
+/* All channels or none: a failure puts back what was already deleted. */
+bool DeleteAllPieces(std::vector<ChannelWork> &aWork)
+{
+    for (size_t i = 0; i < aWork.size(); i++) {
+        if (!DeleteChannelPieces(aWork[i])) {
+            for (size_t j = 0; j <= i; j++)
+                RestoreChannelPieces(aWork[j]);
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t SelectedLengthOf(VukoChannel *pChannel)
+{
+    return SnapshotShownSelection(pChannel).i64SelectedLength;
+}
+
+std::vector<VukoChannel *> ChannelsOf(VukoChannelSet *pChannelSet)
+{
+    std::vector<VukoChannel *> aChannels;
+    for (VukoChannel *pChannel = pChannelSet->pChannelListHead; pChannel;
+         pChannel = pChannel->pNext)
+        aChannels.push_back(pChannel);
+    return aChannels;
+}
+
+int32_t InsertElement(VukoChannel *pChannel, ClipElement &element)
+{
+    if (element.i64Count <= 0)
+        return VUKO_NOERROR;
+    int64_t i64Inserted = 0;
+    return g_ClipboardHelpers.InsertSamples(pChannel, pChannel->i64CurrentPosition,
+                                            element.i64Count, element.pSamples.get(),
+                                            &i64Inserted);
+}
+
+} // namespace
+
+int32_t ClipboardQueryElementCount(void) { return g_iClipboardElements.load(); }
+
+void ClipboardEmpty(void) { StoreClipboard({}); }
+
+int32_t ClipboardHasCommittedSelection(VukoChannel *pChannel)
+{
+    if (!pChannel ||
+        VukoRequestMutexSem(pChannel->hmtxCommittedRegions, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
+        return 0;
+    int32_t bHas = pChannel->pCommittedRegions ? 1 : 0;
+    VukoReleaseMutexSem(pChannel->hmtxCommittedRegions);
+    return bHas;
+}
+
+int32_t ClipboardCopy(const VukoPopupMenuContext *pContext, int32_t bChannelSet,
+                      ClipSource source, ClipMode mode, HWND hwndOwner)
+{
+    std::vector<VukoChannel *> aChannels;
+    if (bChannelSet) {
+        if (!pContext->pChannelSet)
+            return 0;
+        aChannels = ChannelsOf(pContext->pChannelSet);
+    } else {
+        if (!pContext->pChannel)
+            return 0;
+        if (source == ClipSource::Selection && SelectedLengthOf(pContext->pChannel) <= 0)
+            return 0;
+        aChannels.push_back(pContext->pChannel);
+    }
+    if (mode != ClipMode::DeleteOnly)
+        ClipboardEmpty();
+
+    /* Everything that allocates happens before the first sample is
+     * deleted. */
+    std::vector<ChannelWork> aWork;
+    aWork.reserve(aChannels.size());
+    std::vector<ClipElement> aElements;
+    aElements.reserve(aChannels.size());
+
+    const char *pchError = nullptr;
+    ClipboardProgress progress(hwndOwner);
+    for (VukoChannel *pChannel : aChannels) {
+        ChannelWork work;
+        work.pChannel = pChannel;
+        PlanChannel(work, source);
+        if (!AllocateElement(work.Element)) {
+            pchError = kOutOfMemory;
+            break;
+        }
+        if (!ReadChannel(work, mode)) {
+            pchError = kReadError;
+            break;
+        }
+        aWork.push_back(std::move(work));
+    }
+    if (!pchError && mode != ClipMode::Copy && !DeleteAllPieces(aWork))
+        pchError = kOutOfMemory;
+    progress.Stop();
+
+    /* A failed copy of a channel-set keeps the channels done before; a
+     * failed cut keeps nothing (its samples are all back in place). */
+    bool bKeep = mode == ClipMode::Cut ? !pchError : mode == ClipMode::Copy;
+    if (bKeep) {
+        for (ChannelWork &work : aWork)
+            aElements.push_back(std::move(work.Element));
+        StoreClipboard(std::move(aElements));
+    }
+    if (pchError) {
+        ShowError(pchError);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t ClipboardPaste(const VukoPopupMenuContext *pContext, HWND hwndOwner)
+{
+    if (g_aClipboard.empty()) {
+        ShowError("Clipboard is empty!\nOperation cancelled.");
+        return 0;
+    }
+    if (g_aClipboard.size() == 1) {
+        if (!pContext->pChannel) {
+            ShowError("There is no current channel to paste into!\nOperation cancelled.");
+            return 0;
+        }
+        ClipboardProgress progress(hwndOwner);
+        int32_t rc = InsertElement(pContext->pChannel, g_aClipboard.front());
+        progress.Stop();
+        if (rc != VUKO_NOERROR) {
+            ShowError("Could not insert samples into current channel!");
+            return 0;
+        }
+        return 1;
+    }
+    if (!pContext->pChannelSet) {
+        ShowError("There is no current channel-set to paste into!\nOperation cancelled.");
+        return 0;
+    }
+    ClipboardProgress progress(hwndOwner);
+    VukoChannel *pChannel = pContext->pChannelSet->pChannelListHead;
+    for (ClipElement &element : g_aClipboard) {
+        if (!pChannel) {
+            progress.Stop();
+            ShowWarning("There are less channels in current channel-set than in clipboard.\n"
+                        "Operation only partially done.");
+            return 1;
+        }
+        if (InsertElement(pChannel, element) != VUKO_NOERROR) {
+            progress.Stop();
+            ShowError("Could not insert samples into channel!");
+            return 0;
+        }
+        pChannel = pChannel->pNext;
+    }
+    return 1;
+}
