@@ -28,7 +28,8 @@ using RecordMap = std::unordered_map<void *, AllocRecord>;
 /* The accounting lock is a leaf: nothing waits for another thread while it
  * is held, so it is a plain recursive mutex rather than a platform
  * semaphore, whose waits on the interface thread would run queued sends in
- * the middle of a caller's update. Lock requests fail while the module is not initialised. */
+ * the middle of a caller's update. Lock requests fail while the module is
+ * not initialised. */
 std::recursive_mutex &MemoryLock()
 {
     static std::recursive_mutex mtx;
