@@ -1,0 +1,79 @@
+/* Host-private state kept beside each channel-set record: the read lock
+ * and the index of the cache slots. The public record is the first member,
+ * so a VukoChannelSet pointer handed out by the engine converts back. */
+#ifndef VUKO_CHANNEL_SETS_INTERNAL_H
+#define VUKO_CHANNEL_SETS_INTERNAL_H
+
+#include <stdint.h>
+
+#include "VukoPlugin.h"
+
+/* The slots in use are pCachePages[0 .. iUsedSlots - 1]; their recency is a
+ * doubly linked list over slot indices (head: used last), and aiHash maps a
+ * page number to its slot (open addressing, -1 empty). */
+typedef struct _VukoCacheIndex {
+    int32_t iUsedSlots;
+    int32_t iMruSlot;
+    int32_t iLruSlot;
+    int32_t *aiNewer;
+    int32_t *aiOlder;
+    int32_t *aiHash;
+    uint32_t uiHashMask;
+} VukoCacheIndex;
+
+typedef struct _VukoChannelSetPrivate {
+    VukoChannelSet Public;
+    HMTX hmtxReads;
+    VukoCacheIndex CacheIndex;
+} VukoChannelSetPrivate;
+
+static inline VukoChannelSetPrivate *VukoChannelSetPrivateOf(VukoChannelSet *pChannelSet)
+{
+    return (VukoChannelSetPrivate *)pChannelSet;
+}
+
+/* Cache (VukoCache.cpp). Setup allocates uiNumOfCachePages unused slots and
+ * the index; 0 when out of memory (nothing is left allocated then). */
+int32_t VukoCache_Setup(VukoChannelSet *pChannelSet);
+/* Frees every page buffer; the slots stay allocated and unused. Caller
+ * holds the read lock. */
+void VukoCache_EmptyLocked(VukoChannelSet *pChannelSet);
+/* Frees pages, slots and index; bUseCache stays as it is. */
+void VukoCache_Free(VukoChannelSet *pChannelSet);
+
+/* Byte reads with the read lock held by the caller. The cached read takes
+ * the channel-set's pages; both return the length of the prefix of the
+ * destination that received stream bytes. */
+typedef int64_t (*PFNVUKOSEEK)(VukoOpenHandle *, int64_t, int32_t);
+typedef int64_t (*PFNVUKOREAD)(VukoOpenHandle *, void *, int64_t);
+int64_t VukoCache_ReadLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead,
+                             VukoOpenHandle *pHandle, int64_t i64Pos, uint8_t *pDest,
+                             int64_t i64Count);
+int64_t VukoDirect_SeekNRead(PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead, VukoOpenHandle *pHandle,
+                             int64_t i64Pos, uint8_t *pDest, int64_t i64Count);
+/* A read that continues at the handle's current position. */
+int64_t VukoDirect_Read(PFNVUKOREAD fnRead, VukoOpenHandle *pHandle, uint8_t *pDest,
+                        int64_t i64Count);
+/* Whether reads of this handle go through the channel-set's cache. */
+int32_t VukoCache_Applies(VukoChannelSet *pChannelSet, VukoOpenHandle *pHandle);
+
+/* Reads as ReadPackedSamples and also tells whether a channel delivered
+ * fewer samples than it holds in the requested range (the save fails
+ * then). */
+int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos,
+                                     int64_t i64Count, void *pBuffer,
+                                     const VukoFormat *pOutFormat, int64_t *pi64Read,
+                                     int32_t *pbSamplesMissing);
+
+/* Frees a chunk list with the memory chunks' buffers. */
+void VukoChunks_FreeList(VukoChunk **ppHead);
+/* A file chunk [0, i64Length - 1] of channel iChannelNum of the handle;
+ * NULL when out of memory. */
+VukoChunk *VukoChunks_NewFileChunk(VukoPluginDesc *pPlugin, VukoOpenHandle *pHandle,
+                                   int32_t iChannelNum, int64_t i64Length);
+
+/* Frame size in bytes of a handle's stream; 0 when its layout is not one
+ * the engine reads (bits other than 8/16/24/32, channels outside 1..1024). */
+int64_t VukoHandleFrameSize(const VukoOpenHandle *pHandle);
+
+#endif
