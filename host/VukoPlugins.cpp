@@ -357,6 +357,15 @@ VukoPluginDesc *VukoPlugins_ChooseExportPlugin(VukoExportFormat *pFormat)
     });
 }
 
+void VukoExportFormatFromChannelSet(const VukoChannelSet *pChannelSet, VukoExportFormat *pFormat)
+{
+    pFormat->iFrequency = pChannelSet->Format.iFrequency;
+    pFormat->iBits = pChannelSet->Format.iBits;
+    pFormat->iIsSigned = pChannelSet->Format.iIsSigned;
+    pFormat->iChannels = pChannelSet->iNumOfChannels;
+    pFormat->pFormatKeys = pChannelSet->pFormatKeys;
+}
+
 VukoChannelSet *VukoPlugins_OpenFile(const char *pchFileName, VukoPluginDesc *pImportPlugin)
 {
     if (!pchFileName)

@@ -68,6 +68,10 @@ VukoPluginDesc *VukoPlugins_GetEditorForNewChannel(void);
 VukoPluginDesc *VukoPlugins_ChooseImportPlugin(const char *pchFileName);
 VukoPluginDesc *VukoPlugins_ChooseExportPlugin(VukoExportFormat *pFormat);
 
+/* The export format of a channel-set: its format, channel count and its
+ * own key list. */
+void VukoExportFormatFromChannelSet(const VukoChannelSet *pChannelSet, VukoExportFormat *pFormat);
+
 /* The open job: opens the file through the plugin (NULL: automatic choice)
  * and builds the channel-set; reports failures with the error box. Returns
  * the new channel-set or NULL. */

@@ -481,9 +481,11 @@ static void PassMarker(int32_t iMarker)
     VukoCloseEventSem(hevPassed);
 }
 
+void VukoWorker_BeginDiscarding(void) { bDiscardJobs.store(1); }
+
 void VukoWorker_DiscardQueuedJobs(void)
 {
-    bDiscardJobs.store(1);
+    VukoWorker_BeginDiscarding();
     PassMarker(kJobDiscardMarker);
 }
 
@@ -528,6 +530,29 @@ int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFi
         return 1;
     }
     return 0;
+}
+
+int32_t VukoWorker_BeginSave(HWND hwndOwner, VukoChannelSet *pChannelSet,
+                             const char *pchTargetFileName, VukoPluginDesc *pExportPlugin,
+                             char *pchTempFileName, size_t cbTempFileName,
+                             void **ppExportHandle)
+{
+    *ppExportHandle = nullptr;
+    if (!pChannelSet || !pExportPlugin || !pchTargetFileName)
+        return 0;
+    if (!VukoWorker_CreateTempFile(pchTargetFileName, pchTempFileName, cbTempFileName)) {
+        VukoErrorMsg("Could not create file!\n");
+        return 0;
+    }
+    VukoExportFormat Format;
+    VukoExportFormatFromChannelSet(pChannelSet, &Format);
+    *ppExportHandle =
+        pExportPlugin->TypeSpecific.Export.fnCreate(pchTempFileName, &Format, hwndOwner);
+    if (!*ppExportHandle) {
+        unlink(pchTempFileName);
+        return 0;
+    }
+    return 1;
 }
 
 int32_t VukoWorker_QueueSave(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,

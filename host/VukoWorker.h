@@ -75,6 +75,9 @@ void VukoWorker_SetRenderJobHandler(PFNVUKOWORKERJOB pfnHandler);
  * export handle is closed and its temporary file deleted). Rendering jobs
  * still run. */
 void VukoWorker_DiscardQueuedJobs(void);
+/* Only the first half of it: from now on open, popup and save jobs are
+ * dropped when the worker reaches them; returns at once. */
+void VukoWorker_BeginDiscarding(void);
 /* Returns when every job queued before the call has been run (or the
  * worker has ended). */
 void VukoWorker_WaitForQueuedJobs(void);
@@ -92,6 +95,15 @@ void VukoWorker_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook);
  * cannot be created (directory not writable, name too long). */
 int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
                                   size_t cbTempFileName);
+/* The first steps of a save on the calling thread: creates the temporary
+ * file and the export handle on it (the plugin may ask for settings).
+ * 1 with both; 0 when the plugin refused (it has told the user) or the
+ * temporary file cannot be created ("Could not create file!\n" in the error
+ * box); nothing is left behind then. */
+int32_t VukoWorker_BeginSave(HWND hwndOwner, VukoChannelSet *pChannelSet,
+                             const char *pchTargetFileName, VukoPluginDesc *pExportPlugin,
+                             char *pchTempFileName, size_t cbTempFileName,
+                             void **ppExportHandle);
 /* Queues save job 6 for an export handle created on the temporary file.
  * 1 when queued; otherwise 0 after the export handle was closed and the
  * temporary file deleted. */
