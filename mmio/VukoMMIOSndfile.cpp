@@ -1,0 +1,686 @@
+/* Audio procedures over libsndfile: one per major format, translating to
+ * and from interleaved little-endian PCM at the file's own width. */
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "VukoMMIOClaims.h"
+#include "VukoMMIOInternal.h"
+
+namespace vukommio {
+namespace {
+
+struct MajorCode {
+    int iMajor;
+    FOURCC fcc;
+};
+
+/* The codes of the major formats. The headerless raw format has none: raw
+ * files belong to the raw plugins. */
+const MajorCode kMajorCodes[] = {
+    {SF_FORMAT_WAV, VUKO_MAKEFOURCC('W', 'A', 'V', 'E')},
+    {SF_FORMAT_AIFF, VUKO_MAKEFOURCC('A', 'I', 'F', 'F')},
+    {SF_FORMAT_AU, VUKO_MAKEFOURCC('A', 'U', ' ', ' ')},
+    {SF_FORMAT_PAF, VUKO_MAKEFOURCC('P', 'A', 'F', ' ')},
+    {SF_FORMAT_SVX, VUKO_MAKEFOURCC('S', 'V', 'X', ' ')},
+    {SF_FORMAT_NIST, VUKO_MAKEFOURCC('N', 'I', 'S', 'T')},
+    {SF_FORMAT_VOC, VUKO_MAKEFOURCC('V', 'O', 'C', ' ')},
+    {SF_FORMAT_IRCAM, VUKO_MAKEFOURCC('I', 'R', 'C', 'M')},
+    {SF_FORMAT_W64, VUKO_MAKEFOURCC('W', '6', '4', ' ')},
+    {SF_FORMAT_MAT4, VUKO_MAKEFOURCC('M', 'A', 'T', '4')},
+    {SF_FORMAT_MAT5, VUKO_MAKEFOURCC('M', 'A', 'T', '5')},
+    {SF_FORMAT_PVF, VUKO_MAKEFOURCC('P', 'V', 'F', ' ')},
+    {SF_FORMAT_XI, VUKO_MAKEFOURCC('X', 'I', ' ', ' ')},
+    {SF_FORMAT_HTK, VUKO_MAKEFOURCC('H', 'T', 'K', ' ')},
+    {SF_FORMAT_SDS, VUKO_MAKEFOURCC('S', 'D', 'S', ' ')},
+    {SF_FORMAT_AVR, VUKO_MAKEFOURCC('A', 'V', 'R', ' ')},
+    {SF_FORMAT_WAVEX, VUKO_MAKEFOURCC('W', 'A', 'V', 'X')},
+    {SF_FORMAT_SD2, VUKO_MAKEFOURCC('S', 'D', '2', ' ')},
+    {SF_FORMAT_FLAC, VUKO_MAKEFOURCC('F', 'L', 'A', 'C')},
+    {SF_FORMAT_CAF, VUKO_MAKEFOURCC('C', 'A', 'F', ' ')},
+    {SF_FORMAT_WVE, VUKO_MAKEFOURCC('W', 'V', 'E', ' ')},
+    {SF_FORMAT_OGG, VUKO_MAKEFOURCC('O', 'G', 'G', ' ')},
+    {SF_FORMAT_MPC2K, VUKO_MAKEFOURCC('M', 'P', 'C', '2')},
+    {SF_FORMAT_RF64, VUKO_MAKEFOURCC('R', 'F', '6', '4')},
+    {SF_FORMAT_MPEG, VUKO_MAKEFOURCC('M', 'P', '3', ' ')},
+};
+
+/* Samples per conversion block, whatever the channel count. */
+constexpr int64_t kBlockSamples = 64 * 1024;
+
+FOURCC CodeOfMajor(int iMajor)
+{
+    for (const MajorCode &m : kMajorCodes)
+        if (m.iMajor == iMajor)
+            return m.fcc;
+    return 0;
+}
+
+/* Bytes per translated sample: the file's own width, 16 bits for lossy
+ * codecs, 32 bits for floating point. */
+int TranslatedBytesPerSample(int iSubtype)
+{
+    switch (iSubtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8:
+        return 1;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_ALAC_24:
+        return 3;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ALAC_32:
+    case SF_FORMAT_DWVW_N:
+        return 4;
+    default: /* 16-bit PCM and every codec that decodes to about 16 bits */
+        return 2;
+    }
+}
+
+/* Encodings tried, in order, when writing samples of this width. */
+std::vector<int> WriteSubtypes(int iMajor, int iBytesPerSample)
+{
+    if (iMajor == SF_FORMAT_OGG)
+        return {SF_FORMAT_VORBIS};
+    if (iMajor == SF_FORMAT_MPEG)
+        return {SF_FORMAT_MPEG_LAYER_III};
+    switch (iBytesPerSample) {
+    case 1:
+        return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_DPCM_8};
+    case 2:
+        return {SF_FORMAT_PCM_16, SF_FORMAT_DPCM_16, SF_FORMAT_ALAW};
+    case 3:
+        return {SF_FORMAT_PCM_24};
+    default:
+        return {SF_FORMAT_PCM_32};
+    }
+}
+
+/* The encoding libsndfile accepts for this format, or 0. */
+int ChooseWriteSubtype(int iMajor, int iBytesPerSample, int iChannels, int iRate)
+{
+    for (int iSubtype : WriteSubtypes(iMajor, iBytesPerSample)) {
+        SF_INFO Info = {};
+        Info.samplerate = iRate;
+        Info.channels = iChannels;
+        Info.format = iMajor | iSubtype;
+        if (sf_format_check(&Info))
+            return iSubtype;
+    }
+    return 0;
+}
+
+bool CanWriteMajor(int iMajor)
+{
+    for (int iBytes = 1; iBytes <= 4; iBytes++)
+        for (int iChannels : {2, 1})
+            for (int iRate : {44100, 8000})
+                if (ChooseWriteSubtype(iMajor, iBytes, iChannels, iRate) != 0)
+                    return true;
+    return false;
+}
+
+/* A read-only descriptor of a regular file; never blocks on a FIFO. */
+int OpenRegularFileForReading(const char *pchFileName, int64_t *pi64Size, uint32_t *pulError)
+{
+    int fd = open(pchFileName, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *pulError = VUKO_MMIOERR_CANNOT_OPEN;
+        return -1;
+    }
+    struct stat St;
+    if (fstat(fd, &St) != 0 || !S_ISREG(St.st_mode)) {
+        close(fd);
+        *pulError = VUKO_MMIOERR_CANNOT_OPEN;
+        return -1;
+    }
+    *pi64Size = St.st_size;
+    return fd;
+}
+
+/* The descriptor is the caller's: libsndfile never closes it. */
+SNDFILE *OpenSndfile(int fd, int iMode, SF_INFO *pInfo)
+{
+    return sf_open_fd(fd, iMode, pInfo, SF_FALSE);
+}
+
+void StoreLe(uint8_t *pb, uint32_t v, int iBytes)
+{
+    for (int i = 0; i < iBytes; i++)
+        pb[i] = (uint8_t)(v >> (8 * i));
+}
+
+/* Full-scale 32-bit samples to packed little-endian samples (8-bit
+ * unsigned). */
+void PackSamples(const int32_t *pSrc, size_t cSamples, int iBytes, uint8_t *pDst)
+{
+    switch (iBytes) {
+    case 1:
+        for (size_t i = 0; i < cSamples; i++)
+            pDst[i] = (uint8_t)(((uint32_t)pSrc[i] >> 24) ^ 0x80);
+        break;
+    case 3:
+        for (size_t i = 0; i < cSamples; i++)
+            StoreLe(pDst + 3 * i, (uint32_t)pSrc[i] >> 8, 3);
+        break;
+    default:
+        for (size_t i = 0; i < cSamples; i++)
+            StoreLe(pDst + 4 * i, (uint32_t)pSrc[i], 4);
+        break;
+    }
+}
+
+void PackShorts(const int16_t *pSrc, size_t cSamples, uint8_t *pDst)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(pDst, pSrc, cSamples * 2);
+    } else {
+        for (size_t i = 0; i < cSamples; i++)
+            StoreLe(pDst + 2 * i, (uint16_t)pSrc[i], 2);
+    }
+}
+
+void UnpackSamples(const uint8_t *pSrc, size_t cSamples, int iBytes, int32_t *pDst)
+{
+    switch (iBytes) {
+    case 1:
+        for (size_t i = 0; i < cSamples; i++)
+            pDst[i] = (int32_t)((uint32_t)(pSrc[i] ^ 0x80) << 24);
+        break;
+    case 3:
+        for (size_t i = 0; i < cSamples; i++) {
+            const uint8_t *p = pSrc + 3 * i;
+            pDst[i] = (int32_t)(((uint32_t)p[0] << 8) | ((uint32_t)p[1] << 16) |
+                                ((uint32_t)p[2] << 24));
+        }
+        break;
+    default:
+        for (size_t i = 0; i < cSamples; i++) {
+            const uint8_t *p = pSrc + 4 * i;
+            pDst[i] = (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) |
+                                ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24));
+        }
+        break;
+    }
+}
+
+void UnpackShorts(const uint8_t *pSrc, size_t cSamples, int16_t *pDst)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(pDst, pSrc, cSamples * 2);
+    } else {
+        for (size_t i = 0; i < cSamples; i++)
+            pDst[i] = (int16_t)(pSrc[2 * i] | (pSrc[2 * i + 1] << 8));
+    }
+}
+
+uint32_t SaturateToU32(int64_t v)
+{
+    return v < 0 ? 0 : v > (int64_t)UINT32_MAX ? UINT32_MAX : (uint32_t)v;
+}
+
+/* Reading: a byte stream of whole frames over libsndfile's frame
+ * positions. The position is kept in bytes; the decoder is moved to the
+ * frame that holds it when a read starts elsewhere. */
+class SoundReader : public Stream {
+public:
+    ~SoundReader() override { Release(); }
+
+    static std::unique_ptr<Stream> Open(const char *pchFileName, const Procedure &Proc,
+                                        uint32_t *pulError)
+    {
+        std::unique_ptr<SoundReader> p(new SoundReader);
+        *pulError = p->Init(pchFileName, Proc);
+        if (*pulError != VUKO_MMIO_SUCCESS)
+            return nullptr;
+        return p;
+    }
+
+    uint32_t MediaType() const override { return VUKO_MMIO_MEDIATYPE_AUDIO; }
+
+    uint32_t GetHeader(void *pHeader, int32_t iLength, int32_t *piBytesRead) override
+    {
+        if (iLength < (int32_t)sizeof(VukoMMAudioHeader))
+            return VUKO_MMIOERR_BUFFER_TOO_SMALL;
+        VukoMMAudioHeader Header = {};
+        Header.ulHeaderLength = sizeof Header;
+        Header.ulMediaType = VUKO_MMIO_MEDIATYPE_AUDIO;
+        Header.usFormatTag = VUKO_MMIO_FORMAT_PCM;
+        Header.usChannels = (uint16_t)m_Info.channels;
+        Header.ulSamplesPerSec = (uint32_t)m_Info.samplerate;
+        Header.ulAvgBytesPerSec = SaturateToU32((int64_t)m_i64FrameBytes * m_Info.samplerate);
+        Header.usBlockAlign = (uint16_t)std::min<int64_t>(m_i64FrameBytes, UINT16_MAX);
+        Header.usBitsPerSample = (uint16_t)(8 * m_iBytesPerSample);
+        int64_t i64ClaimedFrames = m_i64ClaimedBytes / m_i64FrameBytes;
+        Header.ulAudioLengthInMS = SaturateToU32(
+            i64ClaimedFrames / m_Info.samplerate * 1000 +
+            i64ClaimedFrames % m_Info.samplerate * 1000 / m_Info.samplerate);
+        Header.i64AudioLengthInBytes = m_i64ClaimedBytes;
+        memcpy(pHeader, &Header, sizeof Header);
+        if (piBytesRead)
+            *piBytesRead = sizeof Header;
+        return VUKO_MMIO_SUCCESS;
+    }
+
+    int64_t Seek(int64_t i64Offset, int32_t iOrigin, uint32_t *pulError) override
+    {
+        int64_t i64New = ResolveSeek(m_i64Position, m_i64Length, i64Offset, iOrigin);
+        if (i64New < 0) {
+            *pulError = VUKO_MMIOERR_SEEK_FAILED;
+            return -1;
+        }
+        m_i64Position = i64New;
+        return i64New;
+    }
+
+    int64_t Read(void *pBuffer, int64_t i64Bytes, uint32_t *pulError) override
+    {
+        if (i64Bytes < 0 || (pBuffer == nullptr && i64Bytes > 0)) {
+            *pulError = VUKO_MMIOERR_INVALID_PARAMETER;
+            return -1;
+        }
+        i64Bytes = std::min(i64Bytes, m_i64Length - m_i64Position);
+        auto *pbOut = static_cast<uint8_t *>(pBuffer);
+        int64_t i64Done = 0;
+        while (i64Done < i64Bytes) {
+            int64_t i64Frame = m_i64Position / m_i64FrameBytes;
+            int64_t i64Skip = m_i64Position % m_i64FrameBytes;
+            if (i64Frame != m_i64DecoderFrame) {
+                if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame) {
+                    m_i64DecoderFrame = -1;
+                    return Failed(i64Done, VUKO_MMIOERR_SEEK_FAILED, pulError);
+                }
+                m_i64DecoderFrame = i64Frame;
+            }
+            int64_t i64Wanted = (i64Skip + (i64Bytes - i64Done) + m_i64FrameBytes - 1) /
+                                m_i64FrameBytes;
+            int64_t i64Got = DecodeFrames(std::min(i64Wanted, m_i64BlockFrames));
+            if (i64Got <= 0) {
+                if (sf_error(m_pSndfile) != SF_ERR_NO_ERROR)
+                    return Failed(i64Done, VUKO_MMIOERR_READ_FAILED, pulError);
+                break; /* the decoder ended before the frame count it gave */
+            }
+            m_i64DecoderFrame += i64Got;
+            int64_t i64Take = std::min(i64Got * m_i64FrameBytes - i64Skip, i64Bytes - i64Done);
+            memcpy(pbOut + i64Done, m_Packed.data() + i64Skip, (size_t)i64Take);
+            i64Done += i64Take;
+            m_i64Position += i64Take;
+        }
+        return i64Done;
+    }
+
+    uint32_t Close() override
+    {
+        Release();
+        return VUKO_MMIO_SUCCESS;
+    }
+
+private:
+    SoundReader() = default;
+
+    uint32_t Init(const char *pchFileName, const Procedure &Proc)
+    {
+        uint32_t ulError = VUKO_MMIO_SUCCESS;
+        int64_t i64FileSize = 0;
+        m_fd = OpenRegularFileForReading(pchFileName, &i64FileSize, &ulError);
+        if (m_fd < 0)
+            return ulError;
+        m_pSndfile = OpenSndfile(m_fd, SFM_READ, &m_Info);
+        if (!m_pSndfile)
+            return VUKO_MMIOERR_UNKNOWN_FORMAT;
+        int iMajor = m_Info.format & SF_FORMAT_TYPEMASK;
+        int iSubtype = m_Info.format & SF_FORMAT_SUBMASK;
+        if (iMajor != Proc.iSndfileMajor || m_Info.channels < 1 ||
+            m_Info.channels > UINT16_MAX || m_Info.samplerate < 1 || m_Info.frames < 0)
+            return VUKO_MMIOERR_INVALID_FILE;
+        m_iBytesPerSample = TranslatedBytesPerSample(iSubtype);
+        m_i64FrameBytes = (int64_t)m_iBytesPerSample * m_Info.channels;
+        if (m_Info.frames > INT64_MAX / m_i64FrameBytes)
+            return VUKO_MMIOERR_INVALID_FILE;
+        m_i64Length = m_Info.frames * m_i64FrameBytes;
+        m_i64ClaimedBytes = ClaimedStreamBytes(i64FileSize, iMajor, iSubtype);
+        if (iSubtype == SF_FORMAT_FLOAT || iSubtype == SF_FORMAT_DOUBLE)
+            sf_command(m_pSndfile, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+        sf_command(m_pSndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        m_i64BlockFrames = std::max<int64_t>(1, kBlockSamples / m_Info.channels);
+        size_t cSamples = (size_t)(m_i64BlockFrames * m_Info.channels);
+        if (m_iBytesPerSample == 2)
+            m_Shorts.resize(cSamples);
+        else
+            m_Ints.resize(cSamples);
+        m_Packed.resize(cSamples * (size_t)m_iBytesPerSample);
+        return VUKO_MMIO_SUCCESS;
+    }
+
+    /* The header's claim in translated bytes: the container's data size
+     * where the encoding has fixed-size samples, else libsndfile's length. */
+    int64_t ClaimedStreamBytes(int64_t i64FileSize, int iMajor, int iSubtype) const
+    {
+        int iStored = StoredBytesPerSample(iSubtype);
+        if (iStored == 0)
+            return m_i64Length;
+        std::optional<int64_t> Claim = ClaimedDataBytes(m_fd, i64FileSize, iMajor);
+        if (!Claim)
+            return m_i64Length;
+        int64_t i64Frames = *Claim / ((int64_t)iStored * m_Info.channels);
+        if (i64Frames > INT64_MAX / m_i64FrameBytes)
+            return m_i64Length;
+        return i64Frames * m_i64FrameBytes;
+    }
+
+    /* Up to i64Frames frames from the decoder into m_Packed. */
+    int64_t DecodeFrames(int64_t i64Frames)
+    {
+        size_t cChannels = (size_t)m_Info.channels;
+        if (m_iBytesPerSample == 2) {
+            sf_count_t got = sf_readf_short(m_pSndfile, m_Shorts.data(), i64Frames);
+            if (got > 0)
+                PackShorts(m_Shorts.data(), (size_t)got * cChannels, m_Packed.data());
+            return got;
+        }
+        sf_count_t got = sf_readf_int(m_pSndfile, m_Ints.data(), i64Frames);
+        if (got > 0)
+            PackSamples(m_Ints.data(), (size_t)got * cChannels, m_iBytesPerSample,
+                        m_Packed.data());
+        return got;
+    }
+
+    int64_t Failed(int64_t i64Done, uint32_t ulError, uint32_t *pulError)
+    {
+        *pulError = ulError;
+        return i64Done > 0 ? i64Done : -1;
+    }
+
+    void Release()
+    {
+        if (m_pSndfile) {
+            sf_close(m_pSndfile);
+            m_pSndfile = nullptr;
+        }
+        if (m_fd >= 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+    int m_fd = -1;
+    SNDFILE *m_pSndfile = nullptr;
+    SF_INFO m_Info = {};
+    int m_iBytesPerSample = 2;
+    int64_t m_i64FrameBytes = 1;
+    int64_t m_i64Length = 0;
+    int64_t m_i64ClaimedBytes = 0;
+    int64_t m_i64Position = 0;
+    int64_t m_i64DecoderFrame = 0;
+    int64_t m_i64BlockFrames = 1;
+    std::vector<int16_t> m_Shorts;
+    std::vector<int32_t> m_Ints;
+    std::vector<uint8_t> m_Packed;
+};
+
+/* Writing: the file is created at open; the format is chosen when the
+ * header is set; frames may arrive split across writes. */
+class SoundWriter : public Stream {
+public:
+    ~SoundWriter() override
+    {
+        if (m_pSndfile)
+            sf_close(m_pSndfile);
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+
+    static std::unique_ptr<Stream> Create(const char *pchFileName, const Procedure &Proc,
+                                          uint32_t *pulError)
+    {
+        int fd = open(pchFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW |
+                                       O_NONBLOCK, 0666);
+        struct stat St;
+        if (fd >= 0 && (fstat(fd, &St) != 0 || !S_ISREG(St.st_mode))) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0) {
+            *pulError = VUKO_MMIOERR_CANNOT_OPEN;
+            return nullptr;
+        }
+        std::unique_ptr<SoundWriter> p(new SoundWriter);
+        p->m_fd = fd;
+        p->m_iMajor = Proc.iSndfileMajor;
+        return p;
+    }
+
+    uint32_t MediaType() const override { return VUKO_MMIO_MEDIATYPE_AUDIO; }
+
+    uint32_t GetHeader(void *pHeader, int32_t iLength, int32_t *piBytesRead) override
+    {
+        if (!m_pSndfile)
+            return VUKO_MMIOERR_INVALID_HEADER;
+        if (iLength < (int32_t)sizeof(VukoMMAudioHeader))
+            return VUKO_MMIOERR_BUFFER_TOO_SMALL;
+        memcpy(pHeader, &m_Header, sizeof m_Header);
+        if (piBytesRead)
+            *piBytesRead = sizeof m_Header;
+        return VUKO_MMIO_SUCCESS;
+    }
+
+    uint32_t SetHeader(const void *pHeader, int32_t iLength, int32_t *piBytesWritten) override
+    {
+        if (m_pSndfile || iLength < (int32_t)sizeof(VukoMMAudioHeader))
+            return VUKO_MMIOERR_INVALID_HEADER;
+        VukoMMAudioHeader Header;
+        memcpy(&Header, pHeader, sizeof Header);
+        if (Header.ulMediaType != VUKO_MMIO_MEDIATYPE_AUDIO ||
+            Header.usFormatTag != VUKO_MMIO_FORMAT_PCM || Header.usChannels < 1 ||
+            Header.ulSamplesPerSec < 1 || Header.ulSamplesPerSec > INT_MAX ||
+            Header.usBitsPerSample < 1 || Header.usBitsPerSample > 32)
+            return VUKO_MMIOERR_INVALID_HEADER;
+        m_iBytesPerSample = (Header.usBitsPerSample + 7) / 8;
+        m_iChannels = Header.usChannels;
+        m_i64FrameBytes = (int64_t)m_iBytesPerSample * m_iChannels;
+        int iSubtype = ChooseWriteSubtype(m_iMajor, m_iBytesPerSample, m_iChannels,
+                                          (int)Header.ulSamplesPerSec);
+        if (iSubtype == 0)
+            return VUKO_MMIOERR_CANNOT_WRITE;
+        SF_INFO Info = {};
+        Info.samplerate = (int)Header.ulSamplesPerSec;
+        Info.channels = m_iChannels;
+        Info.format = m_iMajor | iSubtype;
+        m_pSndfile = OpenSndfile(m_fd, SFM_WRITE, &Info);
+        if (!m_pSndfile)
+            return VUKO_MMIOERR_CANNOT_WRITE;
+        m_i64BlockFrames = std::max<int64_t>(1, kBlockSamples / m_iChannels);
+        size_t cSamples = (size_t)(m_i64BlockFrames * m_iChannels);
+        if (m_iBytesPerSample == 2)
+            m_Shorts.resize(cSamples);
+        else
+            m_Ints.resize(cSamples);
+        m_Header = Header;
+        m_Header.ulHeaderLength = sizeof m_Header;
+        m_Header.usBitsPerSample = (uint16_t)(8 * m_iBytesPerSample);
+        m_Header.pAdditionalInfo = nullptr;
+        if (piBytesWritten)
+            *piBytesWritten = sizeof Header;
+        return VUKO_MMIO_SUCCESS;
+    }
+
+    int64_t Seek(int64_t i64Offset, int32_t iOrigin, uint32_t *pulError) override
+    {
+        /* Only the current position can be asked for. */
+        if (ResolveSeek(m_i64Written, m_i64Written, i64Offset, iOrigin) != m_i64Written) {
+            *pulError = VUKO_MMIOERR_UNSUPPORTED;
+            return -1;
+        }
+        return m_i64Written;
+    }
+
+    int64_t Read(void *, int64_t, uint32_t *pulError) override
+    {
+        *pulError = VUKO_MMIOERR_UNSUPPORTED;
+        return -1;
+    }
+
+    int64_t Write(const void *pBuffer, int64_t i64Bytes, uint32_t *pulError) override
+    {
+        if (!m_pSndfile) {
+            *pulError = VUKO_MMIOERR_INVALID_HEADER;
+            return -1;
+        }
+        if (i64Bytes < 0 || (pBuffer == nullptr && i64Bytes > 0)) {
+            *pulError = VUKO_MMIOERR_INVALID_PARAMETER;
+            return -1;
+        }
+        auto *pbIn = static_cast<const uint8_t *>(pBuffer);
+        int64_t i64Left = i64Bytes;
+        if (!m_Carry.empty()) {
+            size_t cbFill = (size_t)std::min<int64_t>(m_i64FrameBytes - (int64_t)m_Carry.size(),
+                                                      i64Left);
+            m_Carry.insert(m_Carry.end(), pbIn, pbIn + cbFill);
+            pbIn += cbFill;
+            i64Left -= (int64_t)cbFill;
+            if ((int64_t)m_Carry.size() == m_i64FrameBytes) {
+                if (!EncodeFrames(m_Carry.data(), 1))
+                    return WriteFailed(pulError);
+                m_Carry.clear();
+            }
+        }
+        int64_t i64Frames = i64Left / m_i64FrameBytes;
+        while (i64Frames > 0) {
+            int64_t i64Now = std::min(i64Frames, m_i64BlockFrames);
+            if (!EncodeFrames(pbIn, i64Now))
+                return WriteFailed(pulError);
+            pbIn += i64Now * m_i64FrameBytes;
+            i64Left -= i64Now * m_i64FrameBytes;
+            i64Frames -= i64Now;
+        }
+        m_Carry.insert(m_Carry.end(), pbIn, pbIn + i64Left);
+        m_i64Written += i64Bytes;
+        return i64Bytes;
+    }
+
+    uint32_t Close() override
+    {
+        bool bOk = m_Carry.empty(); /* a partial last frame cannot be written */
+        if (m_pSndfile) {
+            if (sf_error(m_pSndfile) != SF_ERR_NO_ERROR)
+                bOk = false;
+            if (sf_close(m_pSndfile) != 0)
+                bOk = false;
+            m_pSndfile = nullptr;
+        }
+        if (m_fd >= 0) {
+            if (close(m_fd) != 0)
+                bOk = false;
+            m_fd = -1;
+        }
+        return bOk ? VUKO_MMIO_SUCCESS : VUKO_MMIOERR_CLOSE_FAILED;
+    }
+
+private:
+    SoundWriter() = default;
+
+    bool EncodeFrames(const uint8_t *pbFrames, int64_t i64Frames)
+    {
+        size_t cSamples = (size_t)(i64Frames * m_iChannels);
+        sf_count_t written;
+        if (m_iBytesPerSample == 2) {
+            UnpackShorts(pbFrames, cSamples, m_Shorts.data());
+            written = sf_writef_short(m_pSndfile, m_Shorts.data(), i64Frames);
+        } else {
+            UnpackSamples(pbFrames, cSamples, m_iBytesPerSample, m_Ints.data());
+            written = sf_writef_int(m_pSndfile, m_Ints.data(), i64Frames);
+        }
+        return written == i64Frames;
+    }
+
+    int64_t WriteFailed(uint32_t *pulError)
+    {
+        *pulError = VUKO_MMIOERR_WRITE_FAILED;
+        return -1;
+    }
+
+    int m_fd = -1;
+    int m_iMajor = 0;
+    SNDFILE *m_pSndfile = nullptr;
+    VukoMMAudioHeader m_Header = {};
+    int m_iBytesPerSample = 2;
+    int m_iChannels = 1;
+    int64_t m_i64FrameBytes = 2;
+    int64_t m_i64BlockFrames = 1;
+    int64_t m_i64Written = 0;
+    std::vector<uint8_t> m_Carry;
+    std::vector<int16_t> m_Shorts;
+    std::vector<int32_t> m_Ints;
+};
+
+} // namespace
+
+void AppendSoundProcedures(std::vector<Procedure> &List)
+{
+    int iCount = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &iCount, sizeof iCount);
+    for (int i = 0; i < iCount; i++) {
+        SF_FORMAT_INFO Format = {};
+        Format.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &Format, sizeof Format) != 0)
+            continue;
+        int iMajor = Format.format & SF_FORMAT_TYPEMASK;
+        FOURCC fcc = CodeOfMajor(iMajor);
+        if (fcc == 0 || std::any_of(List.begin(), List.end(),
+                                    [fcc](const Procedure &p) { return p.fcc == fcc; }))
+            continue;
+        Procedure Proc;
+        Proc.fcc = fcc;
+        Proc.ulMediaType = VUKO_MMIO_MEDIATYPE_AUDIO;
+        Proc.ulFlags = VUKO_MMIO_CANREADTRANSLATED | VUKO_MMIO_CANSEEKTRANSLATED;
+        if (CanWriteMajor(iMajor))
+            Proc.ulFlags |= VUKO_MMIO_CANWRITETRANSLATED;
+        Proc.iSndfileMajor = iMajor;
+        Proc.Name = Format.name ? Format.name : "";
+        Proc.Extension = Format.extension ? Format.extension : "";
+        List.push_back(std::move(Proc));
+    }
+}
+
+const Procedure *IdentifySoundFile(const char *pchFileName, uint32_t *pulError)
+{
+    int64_t i64Size = 0;
+    int fd = OpenRegularFileForReading(pchFileName, &i64Size, pulError);
+    if (fd < 0)
+        return nullptr;
+    SF_INFO Info = {};
+    SNDFILE *pSndfile = OpenSndfile(fd, SFM_READ, &Info);
+    const Procedure *pProc = nullptr;
+    if (pSndfile) {
+        pProc = FindProcedureBySndfileMajor(Info.format & SF_FORMAT_TYPEMASK);
+        sf_close(pSndfile);
+    }
+    close(fd);
+    if (!pProc)
+        *pulError = VUKO_MMIOERR_UNKNOWN_FORMAT;
+    return pProc;
+}
+
+std::unique_ptr<Stream> OpenSoundFile(const char *pchFileName, const Procedure &Proc,
+                                      uint32_t *pulError)
+{
+    return SoundReader::Open(pchFileName, Proc, pulError);
+}
+
+std::unique_ptr<Stream> CreateSoundFile(const char *pchFileName, const Procedure &Proc,
+                                        uint32_t *pulError)
+{
+    return SoundWriter::Create(pchFileName, Proc, pulError);
+}
+
+} // namespace vukommio

@@ -1,0 +1,407 @@
+/* MMIO import: opens every audio file that an audio procedure of the
+ * multimedia I/O services translates to PCM and serves the PCM stream. The
+ * procedure's four-character code becomes the "FourCC" key, which lets the
+ * MMIO export save the channel-set in the same format. */
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "VukoMMIO.h"
+#include "VukoPM.h"
+#include "VukoPlugin.h"
+
+namespace {
+
+constexpr int32_t iLowestHostMinor = 69;
+constexpr const char *pchErrorCaption = "MMIO Import Plugin Error";
+constexpr int64_t i64DownwardStep = 0x100000;  /* 1 MiB */
+constexpr int64_t i64ForwardStep = 0x500000;   /* 5 MiB */
+constexpr uint32_t ulCloseWaitMs = 100;
+
+VukoPluginHelpers Helpers;
+bool bHelpersValid = false;
+HMODULE hmodThis = nullptr;
+
+/* One opened file. */
+struct MmioImportFile {
+    HMMIO hmmio;
+    FOURCC fccIOProc;
+    char achFormatName[1024];
+    uint16_t usChannels;
+    uint32_t ulSamplesPerSec;
+    uint16_t usBitsPerSample;
+    int64_t i64LastByte; /* stream length - 1 */
+};
+
+void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char *pchFormat, ...)
+{
+    va_list args;
+    va_start(args, pchFormat);
+    vprintf(pchFormat, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+void ShowError(const char *pchMessage)
+{
+    Log("ErrorMsg: %s\n", pchMessage);
+    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
+                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+}
+
+/* A position can be reached when the stream is at least that long. */
+bool CanReach(HMMIO hmmio, int64_t i64Position)
+{
+    return mmioSeek(hmmio, i64Position, VUKO_MMIO_SEEK_SET) == i64Position;
+}
+
+/* The largest reachable position between a reachable lower and an
+ * unreachable upper bound. */
+int64_t FindRealFileSize(HMMIO hmmio, int64_t i64Lower, int64_t i64Upper)
+{
+    while (i64Lower < i64Upper - 1) {
+        Log("[MMIO_internal_FindRealFileSize] : Trying middle of %" PRId64 " and %" PRId64 "\n",
+            i64Lower, i64Upper);
+        int64_t i64Middle = i64Lower + (i64Upper - i64Lower) / 2;
+        if (CanReach(hmmio, i64Middle))
+            i64Lower = i64Middle;
+        else
+            i64Upper = i64Middle;
+    }
+    return i64Lower;
+}
+
+void LogLastError(HMMIO hmmio)
+{
+    Log("[mmioOpen] : mmioGetLastError rc = 0x%x\n", (unsigned)mmioGetLastError(hmmio));
+}
+
+/* The stream length, so that a header claiming more than the file holds
+ * opens with what can really be read. Reaching position L means that L
+ * bytes exist, so the last byte is the largest reachable position - 1. */
+int64_t FindLastByte(HMMIO hmmio, int64_t i64HeaderLength, bool bTestOpen)
+{
+    if (bTestOpen)
+        return i64HeaderLength - 1;
+    if (i64HeaderLength > 0) {
+        if (CanReach(hmmio, i64HeaderLength))
+            return i64HeaderLength - 1;
+        LogLastError(hmmio);
+        Log("             Reported PCM size in header seems not to be valid!\n");
+        Log("             Using binary search to find the real size.\n");
+        int64_t i64Position = i64HeaderLength;
+        while (i64Position > 0 && !CanReach(hmmio, i64Position)) {
+            i64Position = i64Position > i64DownwardStep ? i64Position - i64DownwardStep : 0;
+            Log("[mmioOpen] : Trying %" PRId64 "\n", i64Position);
+        }
+        return FindRealFileSize(hmmio, i64Position, i64HeaderLength) - 1;
+    }
+    Log("[mmioOpen] : Header told it's 0 sized, so try to determine size by seeking to end...\n");
+    int64_t i64End = mmioSeek(hmmio, 0, VUKO_MMIO_SEEK_END);
+    if (i64End >= 0)
+        return i64End - 1;
+    LogLastError(hmmio);
+    Log("             Trying to get length another way!\n");
+    int64_t i64Position = 0, i64LastGood = 0;
+    while (CanReach(hmmio, i64Position)) {
+        Log("[mmioOpen] : Trying %" PRId64 "\n", i64Position + i64ForwardStep);
+        i64LastGood = i64Position;
+        i64Position += i64ForwardStep;
+    }
+    return FindRealFileSize(hmmio, i64LastGood, i64Position) - 1;
+}
+
+void CloseFileRecord(MmioImportFile *pFile)
+{
+    mmioClose(pFile->hmmio);
+    free(pFile);
+    VukoSleep(ulCloseWaitMs);
+}
+
+/* Reads the PCM format from the translated header; false (logged) when the
+ * file is no PCM audio. */
+bool ReadAudioHeader(MmioImportFile *pFile, int64_t *pi64HeaderLength)
+{
+    /* Large enough for any header, so that an image reports its media type. */
+    union {
+        VukoMMAudioHeader Audio;
+        VukoMMImageHeader Image;
+    } Header = {};
+    int32_t iBytesRead = 0;
+    if (mmioGetHeader(pFile->hmmio, &Header, sizeof Header, &iBytesRead) != VUKO_MMIO_SUCCESS) {
+        Log("[mmioOpen] : Not an audio file!\n");
+        return false;
+    }
+    if (Header.Audio.ulMediaType != VUKO_MMIO_MEDIATYPE_AUDIO) {
+        Log("[mmioOpen] : Not an audio file!\n");
+        Log("             MediaType is %d\n", (int)Header.Audio.ulMediaType);
+        return false;
+    }
+    if (Header.Audio.usFormatTag != VUKO_MMIO_FORMAT_PCM) {
+        Log("[mmioOpen] : Not supported format (not PCM output)!\n");
+        return false;
+    }
+    Log("[mmioOpen] : Audio file opened!\n");
+    Log("[mmioOpen] : Audio length in bytes from header: %" PRId64 "\n",
+        Header.Audio.i64AudioLengthInBytes);
+    pFile->usChannels = Header.Audio.usChannels;
+    pFile->ulSamplesPerSec = Header.Audio.ulSamplesPerSec;
+    pFile->usBitsPerSample = Header.Audio.usBitsPerSample;
+    Log("  usChannels     : %d\n", pFile->usChannels);
+    Log("  ulSamplesPerSec: %u\n", pFile->ulSamplesPerSec);
+    Log("  usBitsPerSample: %d\n", pFile->usBitsPerSample);
+    *pi64HeaderLength = Header.Audio.i64AudioLengthInBytes;
+    return true;
+}
+
+bool ReadProcedure(MmioImportFile *pFile)
+{
+    VukoMMIOInfo Info = {};
+    uint32_t rc = mmioGetData(pFile->hmmio, &Info);
+    if (rc != VUKO_MMIO_SUCCESS) {
+        Log("[mmioOpen] : Could not get data! (rc=0x%x)\n", (unsigned)rc);
+        return false;
+    }
+    VukoMMFormatInfo FormatInfo = {};
+    FormatInfo.ulStructLen = sizeof FormatInfo;
+    FormatInfo.fccIOProc = Info.fccIOProc;
+    int32_t iNameLength = 0;
+    rc = mmioGetFormatName(&FormatInfo, pFile->achFormatName, sizeof pFile->achFormatName,
+                           &iNameLength);
+    if (rc != VUKO_MMIO_SUCCESS) {
+        Log("[mmioOpen] : Could not get format name! (rc=0x%x)\n", (unsigned)rc);
+        return false;
+    }
+    char achCode[5];
+    VukoMMIOFourCCToText(Info.fccIOProc, achCode);
+    Log("  Format name: %s\n", pFile->achFormatName);
+    Log("  fccIOProc: %.4s\n", achCode);
+    pFile->fccIOProc = Info.fccIOProc;
+    return true;
+}
+
+/* A new open-file record, or NULL (the reason is logged). */
+MmioImportFile *OpenFileRecord(const char *pchFileName, bool bTestOpen)
+{
+    auto *pFile = static_cast<MmioImportFile *>(calloc(1, sizeof(MmioImportFile)));
+    if (!pFile)
+        return nullptr;
+    VukoMMIOInfo Info = {};
+    VukoMMFormatInfo FormatInfo = {};
+    FOURCC fccStorageSystem = 0;
+    uint32_t rc = mmioIdentifyFile(pchFileName, &Info, &FormatInfo, &fccStorageSystem);
+    if (rc != VUKO_MMIO_SUCCESS) {
+        Log("[mmioOpen] : Error identifying file: rc=%d...\n", (int)rc);
+        free(pFile);
+        return nullptr;
+    }
+    Log("[mmioOpen] : Preparing mmioOpen()\n");
+    Log("[mmioOpen] : Opening %s\n", pchFileName);
+    Info.ulTranslate = VUKO_MMIO_TRANSLATEHEADER | VUKO_MMIO_TRANSLATEDATA;
+    pFile->hmmio = mmioOpen(pchFileName, &Info,
+                            VUKO_MMIO_NOIDENTIFY | VUKO_MMIO_DENYWRITE | VUKO_MMIO_BUFFERED |
+                                VUKO_MMIO_READ);
+    if (!pFile->hmmio) {
+        Log("[mmioOpen] : Could not open file!\n");
+        Log("[mmioOpen] : rc = %d\n", (int)Info.ulErrorRet);
+        free(pFile);
+        return nullptr;
+    }
+    Log("[mmioOpen] : File opened, checking type...\n");
+    int64_t i64HeaderLength = 0;
+    if (!ReadAudioHeader(pFile, &i64HeaderLength) || !ReadProcedure(pFile)) {
+        CloseFileRecord(pFile);
+        return nullptr;
+    }
+    Log("[mmioOpen] : Getting PCM size\n");
+    pFile->i64LastByte = FindLastByte(pFile->hmmio, i64HeaderLength, bTestOpen);
+    Log("[mmioOpen] : PCM size is %" PRId64 " bytes\n", pFile->i64LastByte + 1);
+    mmioSeek(pFile->hmmio, 0, VUKO_MMIO_SEEK_SET);
+    return pFile;
+}
+
+void FillHandle(VukoOpenHandle *pHandle, const MmioImportFile *pFile)
+{
+    pHandle->iFrequency = (int32_t)pFile->ulSamplesPerSec;
+    pHandle->iBits = pFile->usBitsPerSample;
+    pHandle->iIsSigned = pFile->usBitsPerSample == 8 ? 0 : 1;
+    pHandle->iChannels = pFile->usChannels;
+}
+
+void AddFourCCKey(VukoOpenHandle *pHandle, const MmioImportFile *pFile)
+{
+    char achFourCC[16];
+    char achCode[5];
+    VukoMMIOFourCCToText(pFile->fccIOProc, achCode);
+    snprintf(achFourCC, sizeof achFourCC, "%.4s", achCode);
+    if (bHelpersValid)
+        Helpers.AddKey(&pHandle->pFormatKeys, "FourCC", achFourCC);
+    Log("  ChannelSetFormat FourCC [%s]\n", achFourCC);
+}
+
+MmioImportFile *FileOf(VukoOpenHandle *pHandle)
+{
+    if (!pHandle || pHandle->bTempClosed)
+        return nullptr;
+    return static_cast<MmioImportFile *>(pHandle->pPluginData);
+}
+
+/* ---- plugin functions -------------------------------------------------- */
+
+void plugin_About(HWND hwndOwner)
+{
+    VukoMessageBox(hwndOwner,
+                   "MMIO Import plugin v1.0 for Vuko\n"
+                   "\n"
+                   "Compilation date: " __DATE__ " " __TIME__ "\n"
+                   "\n"
+                   "This plugin uses the installed format libraries (libsndfile) to decode "
+                   "files. This means, that it should be able to open every audio file which "
+                   "these libraries can read.",
+                   "About MMIO Import plugin",
+                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+}
+
+int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
+{
+    if (!pHelpers)
+        return 0;
+    Helpers = *pHelpers;
+    bHelpersValid = true;
+    return 1;
+}
+
+void plugin_Uninitialize(HWND) {}
+
+VukoOpenHandle *plugin_Open(const char *pchFileName, int32_t iOpenMode, HWND)
+{
+    bool bTestOpen = iOpenMode == VUKO_OPEN_TEST;
+    MmioImportFile *pFile = pchFileName ? OpenFileRecord(pchFileName, bTestOpen) : nullptr;
+    if (!pFile) {
+        if (!bTestOpen)
+            ShowError("Could not open file!\n");
+        return nullptr;
+    }
+    auto *pHandle = static_cast<VukoOpenHandle *>(calloc(1, sizeof(VukoOpenHandle)));
+    if (!pHandle) {
+        CloseFileRecord(pFile);
+        return nullptr;
+    }
+    FillHandle(pHandle, pFile);
+    pHandle->pPluginData = pFile;
+    AddFourCCKey(pHandle, pFile);
+    return pHandle;
+}
+
+int64_t plugin_Seek(VukoOpenHandle *pHandle, int64_t i64Offset, int32_t iOrigin)
+{
+    MmioImportFile *pFile = FileOf(pHandle);
+    if (!pFile)
+        return 0;
+    switch (iOrigin) {
+    case VUKO_SEEK_CUR:
+        return mmioSeek(pFile->hmmio, i64Offset, VUKO_MMIO_SEEK_CUR);
+    case VUKO_SEEK_END: {
+        int64_t i64Target;
+        if (__builtin_add_overflow(pFile->i64LastByte, i64Offset, &i64Target))
+            return -1;
+        return mmioSeek(pFile->hmmio, i64Target, VUKO_MMIO_SEEK_SET);
+    }
+    default:
+        return mmioSeek(pFile->hmmio, i64Offset, VUKO_MMIO_SEEK_SET);
+    }
+}
+
+int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
+{
+    MmioImportFile *pFile = FileOf(pHandle);
+    if (!pFile)
+        return 0;
+    Log("[MMIODecode] : Entered (ToRead=%" PRId64 ")\n", i64Bytes);
+    auto *pbBuffer = static_cast<uint8_t *>(pBuffer);
+    int64_t i64Read = 0;
+    int64_t rc = 0;
+    while (i64Read < i64Bytes) {
+        rc = mmioRead(pFile->hmmio, pbBuffer + i64Read, i64Bytes - i64Read);
+        if (rc <= 0)
+            break;
+        i64Read += rc;
+    }
+    Log("[MMIODecode] : Out of loop, rc=%" PRId64 ",  ulReaded=%" PRId64 "\n", rc, i64Read);
+    return i64Read;
+}
+
+int32_t plugin_Close(VukoOpenHandle *pHandle)
+{
+    if (!pHandle)
+        return 0;
+    MmioImportFile *pFile = FileOf(pHandle);
+    if (pFile)
+        CloseFileRecord(pFile);
+    free(pHandle);
+    return 1;
+}
+
+int32_t plugin_TempClose(VukoOpenHandle *pHandle)
+{
+    if (!pHandle)
+        return 0;
+    if (pHandle->bTempClosed) {
+        Log("[plugin_TempClose] : Hm, already tempclosed!\n");
+        return 1;
+    }
+    MmioImportFile *pFile = FileOf(pHandle);
+    if (!pFile)
+        return 0;
+    CloseFileRecord(pFile);
+    pHandle->pPluginData = nullptr;
+    pHandle->bTempClosed = 1;
+    return 1;
+}
+
+int32_t plugin_ReOpen(const char *pchFileName, VukoOpenHandle *pHandle)
+{
+    if (!pHandle)
+        return 0;
+    if (!pHandle->bTempClosed)
+        return 1;
+    MmioImportFile *pFile = pchFileName ? OpenFileRecord(pchFileName, false) : nullptr;
+    pHandle->pPluginData = pFile;
+    if (!pFile)
+        return 0;
+    FillHandle(pHandle, pFile);
+    AddFourCCKey(pHandle, pFile);
+    pHandle->bTempClosed = 0;
+    return 1;
+}
+
+} // namespace
+
+VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc *pPluginDesc,
+                                              int32_t iHostVersionMajor,
+                                              int32_t iHostVersionMinor)
+{
+    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+        return 0;
+    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
+        return 0;
+    strcpy(pPluginDesc->achName, "MMIO Import plugin");
+    pPluginDesc->iPluginImportance = 50;
+    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_IMPORT;
+    pPluginDesc->fnAboutPlugin = plugin_About;
+    pPluginDesc->fnConfigurePlugin = nullptr;
+    pPluginDesc->fnInitialize = plugin_Initialize;
+    pPluginDesc->fnPrepareForShutdown = nullptr;
+    pPluginDesc->fnUninitialize = plugin_Uninitialize;
+    pPluginDesc->TypeSpecific.Import.fnOpen = plugin_Open;
+    pPluginDesc->TypeSpecific.Import.fnSeek = plugin_Seek;
+    pPluginDesc->TypeSpecific.Import.fnRead = plugin_Read;
+    pPluginDesc->TypeSpecific.Import.fnClose = plugin_Close;
+    pPluginDesc->TypeSpecific.Import.fnTempClose = plugin_TempClose;
+    pPluginDesc->TypeSpecific.Import.fnReOpen = plugin_ReOpen;
+    hmodThis = pPluginDesc->hmodDLL;
+    return 1;
+}
