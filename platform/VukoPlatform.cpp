@@ -410,7 +410,7 @@ std::string ResolvedPath(const char *pchName)
     while (!existing.empty() && existing != existing.root_path()) {
         fs::path canonical = fs::canonical(existing, ec);
         if (!ec)
-            return (canonical / rest).lexically_normal().string();
+            return rest.empty() ? canonical.string() : (canonical / rest).lexically_normal().string();
         rest = existing.filename() / rest;
         existing = existing.parent_path();
     }

@@ -35,8 +35,10 @@ std::atomic<PFNVUKOMESSAGEBOXHOOK> g_pfnMessageBoxHook{nullptr};
 std::mutex g_mtxDialogHook;
 VukoDialogHook g_pfnDialogHook;
 
-// Set on a dialog that was dismissed, possibly before its modal loop began.
+// A dismissal that came while the dialog was not running, and the mark of a
+// dialog inside its modal run.
 constexpr const char *kDismissedProperty = "vukoDismissedWith";
+constexpr const char *kRunningProperty = "vukoRunning";
 
 bool HaveWidgets() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
 bool HaveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
@@ -121,7 +123,12 @@ int32_t ExecHere(QDialog *pDialog)
         pDialog->setResult(iResult);
         return iResult;
     }
-    return pDialog->exec();
+    QPointer<QDialog> pGuard(pDialog);
+    pDialog->setProperty(kRunningProperty, true);
+    const int32_t iResult = pDialog->exec();
+    if (pGuard)
+        pDialog->setProperty(kRunningProperty, QVariant());
+    return iResult;
 }
 
 } // namespace
@@ -173,7 +180,8 @@ void VukoDismissDialog(HWND hwndDialog, int32_t iResult)
         QDialog *pDialog = qobject_cast<QDialog *>(pWidget);
         if (!pDialog)
             return;
-        pDialog->setProperty(kDismissedProperty, iResult);
+        if (!pDialog->property(kRunningProperty).isValid())
+            pDialog->setProperty(kDismissedProperty, iResult);
         pDialog->done(iResult);
     });
 }
