@@ -1,0 +1,429 @@
+/* vuko-job: runs Vuko's jobs without a screen. The engine starts with the
+ * headless screen and the plugins of the Plugins folder beside this
+ * program; plugin dialogs and message boxes are answered from the options;
+ * jobs go through the worker thread exactly as the menus send them.
+ *
+ *   vuko-job info FILE [--import NAME] [--raw FREQ,BITS,CHANNELS,signed|unsigned]
+ *   vuko-job convert IN OUT [--import NAME] [--export NAME] [--raw ...]
+ *
+ * Common options: --no (answer questions No), --log (engine log on stderr).
+ * The report goes to standard output; on failure the error texts go to
+ * standard error and the exit code is 1 (2 for a usage error). */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VukoChannelSets.h"
+#include "VukoConfig.h"
+#include "VukoMemory.h"
+#include "VukoPM.h"
+#include "VukoPMQt.h"
+#include "VukoPlatform.h"
+#include "VukoPlugins.h"
+#include "VukoWorker.h"
+
+namespace {
+
+/* ---- options ------------------------------------------------------------ */
+
+struct RawSettings {
+    bool bGiven = false;
+    std::string strFrequency, strBits, strChannels;
+    bool bSigned = true;
+};
+
+struct Options {
+    std::string strJob;
+    std::vector<std::string> aArguments;
+    std::string strImport, strExport;
+    RawSettings Raw;
+    bool bAnswerNo = false;
+    bool bLog = false;
+};
+
+FILE *pReport = stdout; /* standard output as it was at start */
+
+void Usage(void)
+{
+    fprintf(stderr,
+            "usage: vuko-job info FILE [options]\n"
+            "       vuko-job convert IN OUT [options]\n"
+            "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
+            "         --no (answer questions No)  --log (engine log on standard error)\n");
+}
+
+bool ParseRaw(const std::string &strValue, RawSettings *pRaw)
+{
+    std::vector<std::string> aParts;
+    size_t iStart = 0;
+    for (;;) {
+        size_t iComma = strValue.find(',', iStart);
+        aParts.push_back(strValue.substr(iStart, iComma - iStart));
+        if (iComma == std::string::npos)
+            break;
+        iStart = iComma + 1;
+    }
+    if (aParts.size() != 4 || (aParts[3] != "signed" && aParts[3] != "unsigned"))
+        return false;
+    pRaw->bGiven = true;
+    pRaw->strFrequency = aParts[0];
+    pRaw->strBits = aParts[1];
+    pRaw->strChannels = aParts[2];
+    pRaw->bSigned = aParts[3] == "signed";
+    return true;
+}
+
+bool ParseOptions(int argc, char **argv, Options *pOptions)
+{
+    if (argc < 2)
+        return false;
+    pOptions->strJob = argv[1];
+    const std::map<std::string, std::string *> aValued = {{"--import", &pOptions->strImport},
+                                                          {"--export", &pOptions->strExport}};
+    for (int i = 2; i < argc; i++) {
+        std::string strArg = argv[i];
+        auto it = aValued.find(strArg);
+        if (it != aValued.end()) {
+            if (++i >= argc)
+                return false;
+            *it->second = argv[i];
+        } else if (strArg == "--raw") {
+            if (++i >= argc || !ParseRaw(argv[i], &pOptions->Raw))
+                return false;
+        } else if (strArg == "--no") {
+            pOptions->bAnswerNo = true;
+        } else if (strArg == "--log") {
+            pOptions->bLog = true;
+        } else if (strArg.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            pOptions->aArguments.push_back(strArg);
+        }
+    }
+    return true;
+}
+
+/* ---- answers to message boxes and dialogs ------------------------------- */
+
+std::mutex mtxErrors;
+std::vector<std::string> aErrors;
+bool bAnswerNo = false;
+
+int32_t AnswerMessageBox(HWND, const char *pchText, const char *pchCaption, uint32_t flStyle)
+{
+    std::string strText = pchText ? pchText : "";
+    while (!strText.empty() && strText.back() == '\n')
+        strText.pop_back();
+    if (flStyle & VUKO_MB_YESNO) {
+        fprintf(stderr, "vuko-job: %s: %s -> %s\n", pchCaption, strText.c_str(),
+                bAnswerNo ? "No" : "Yes");
+        return bAnswerNo ? VUKO_MBID_NO : VUKO_MBID_YES;
+    }
+    if (flStyle & (VUKO_MB_WARNING | VUKO_MB_ERROR)) {
+        std::lock_guard<std::mutex> lk(mtxErrors);
+        aErrors.push_back(std::string(pchCaption ? pchCaption : "") + ": " + strText);
+    }
+    return VUKO_MBID_OK;
+}
+
+size_t ErrorCount(void)
+{
+    std::lock_guard<std::mutex> lk(mtxErrors);
+    return aErrors.size();
+}
+
+template <typename T> T *Control(QDialog *pDialog, int iID)
+{
+    return pDialog->findChild<T *>(QString::number(iID));
+}
+
+/* Fills a dialog from the options and gives the id to end it with; one
+ * entry per plugin dialog, by the dialog's id (objectName). */
+using DialogAnswer = std::function<int32_t(QDialog *, const Options &)>;
+
+int32_t AnswerRawImport(QDialog *pDialog, const Options &Opts)
+{
+    if (Opts.Raw.bGiven) {
+        Control<QLineEdit>(pDialog, 261)->setText(QString::fromStdString(Opts.Raw.strFrequency));
+        QComboBox *pBits = Control<QComboBox>(pDialog, 263);
+        int iBits = pBits->findText(QString::fromStdString(Opts.Raw.strBits));
+        pBits->setCurrentIndex(iBits);
+        Control<QLineEdit>(pDialog, 265)->setText(QString::fromStdString(Opts.Raw.strChannels));
+        Control<QComboBox>(pDialog, 267)->setCurrentIndex(Opts.Raw.bSigned ? 0 : 1);
+    }
+    return 257; /* "Import" */
+}
+
+const std::map<std::string, DialogAnswer> &DialogAnswers(void)
+{
+    static const std::map<std::string, DialogAnswer> aAnswers = {{"256", AnswerRawImport}};
+    return aAnswers;
+}
+
+void InstallAnswers(const Options &Opts)
+{
+    bAnswerNo = Opts.bAnswerNo;
+    VukoSetMessageBoxHook(AnswerMessageBox);
+    VukoSetDialogHook([&Opts](QDialog *pDialog) -> int32_t {
+        auto it = DialogAnswers().find(pDialog->objectName().toStdString());
+        if (it != DialogAnswers().end())
+            return it->second(pDialog, Opts);
+        fprintf(stderr, "vuko-job: no answer for dialog \"%s\"; cancelled\n",
+                pDialog->windowTitle().toUtf8().constData());
+        return 0;
+    });
+}
+
+/* ---- the engine ------------------------------------------------------- */
+
+class Engine {
+public:
+    Engine()
+    {
+        VukoMemory_Initialize();
+        VukoConfig_Load();
+        VukoChannelSets_Initialize();
+        VukoPlugins_Initialize();
+        VukoWorker_Initialize();
+        VukoPlugins_LoadAll(nullptr);
+    }
+    ~Engine()
+    {
+        VukoPlugins_UninitializeAll(nullptr);
+        VukoPlugins_PrepareAllForShutdown();
+        VukoWorker_Uninitialize();
+        VukoChannelSets_Uninitialize();
+        VukoPlugins_Uninitialize();
+    }
+};
+
+std::set<VukoChannelSet *> ListedChannelSets(void)
+{
+    std::set<VukoChannelSet *> aListed;
+    if (VukoChannelSets_LockList()) {
+        for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
+            aListed.insert(p);
+        VukoChannelSets_UnlockList();
+    }
+    return aListed;
+}
+
+bool Fail(const std::string &strWhat)
+{
+    std::lock_guard<std::mutex> lk(mtxErrors);
+    for (const std::string &strError : aErrors)
+        fprintf(stderr, "vuko-job: %s\n", strError.c_str());
+    if (aErrors.empty())
+        fprintf(stderr, "vuko-job: %s\n", strWhat.c_str());
+    return false;
+}
+
+bool FindPlugin(const std::string &strName, int32_t iType, VukoPluginDesc **ppPlugin)
+{
+    *ppPlugin = nullptr;
+    if (strName.empty())
+        return true;
+    VukoPluginDesc *p = VukoPlugins_FindByName(strName.c_str());
+    if (!p || p->iPluginType != iType)
+        return Fail("no " + std::string(iType == VUKO_PLUGIN_TYPE_IMPORT ? "import" : "export") +
+                    " plugin named \"" + strName + "\"");
+    *ppPlugin = p;
+    return true;
+}
+
+/* Open job 1, as the Open command queues it; the new channel-set or NULL. */
+VukoChannelSet *OpenFile(const std::string &strFile, const Options &Opts)
+{
+    VukoPluginDesc *pImport = nullptr;
+    if (!FindPlugin(Opts.strImport, VUKO_PLUGIN_TYPE_IMPORT, &pImport))
+        return nullptr;
+    if (VukoChannelSets_FindByFileName(strFile.c_str())) {
+        Fail("This file is already opened!");
+        return nullptr;
+    }
+    auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
+    if (!pJob || strFile.size() >= sizeof(pJob->achFileName)) {
+        VukoFree(pJob);
+        Fail("file name too long: " + strFile);
+        return nullptr;
+    }
+    memset(pJob, 0, sizeof(*pJob));
+    pJob->pImportPlugin = pImport;
+    strcpy(pJob->achFileName, strFile.c_str());
+    std::set<VukoChannelSet *> aBefore = ListedChannelSets();
+    if (!VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob)) {
+        VukoFree(pJob);
+        Fail("the worker did not take the job");
+        return nullptr;
+    }
+    VukoWorker_WaitForQueuedJobs();
+    for (VukoChannelSet *p : ListedChannelSets())
+        if (!aBefore.count(p))
+            return p;
+    Fail("could not open " + strFile);
+    return nullptr;
+}
+
+/* The key list block: int32 total size, then entries of int32 k, key (k
+ * bytes with its zero), int32 v, value (v bytes with its zero). */
+std::vector<std::pair<std::string, std::string>> Keys(const VukoKeyList *pKeys)
+{
+    std::vector<std::pair<std::string, std::string>> aKeys;
+    if (!pKeys)
+        return aKeys;
+    const char *pchBlock = reinterpret_cast<const char *>(pKeys);
+    int32_t iTotal = pKeys->iTotalSize;
+    int32_t iPos = sizeof(int32_t);
+    auto Field = [&](std::string *pstr) {
+        int32_t iSize;
+        if (iPos + (int32_t)sizeof(int32_t) > iTotal)
+            return false;
+        memcpy(&iSize, pchBlock + iPos, sizeof(iSize));
+        iPos += sizeof(int32_t);
+        if (iSize < 1 || iPos + iSize > iTotal)
+            return false;
+        pstr->assign(pchBlock + iPos, iSize - 1);
+        iPos += iSize;
+        return true;
+    };
+    std::string strKey, strValue;
+    while (Field(&strKey) && Field(&strValue))
+        aKeys.push_back({strKey, strValue});
+    return aKeys;
+}
+
+bool JobInfo(const Options &Opts)
+{
+    if (Opts.aArguments.size() != 1) {
+        Usage();
+        exit(2);
+    }
+    int64_t i64MemoryBefore = VukoMemory_QueryCurrentTotal();
+    VukoChannelSet *pSet = OpenFile(Opts.aArguments[0], Opts);
+    if (!pSet)
+        return false;
+    int64_t i64Accounted = VukoMemory_QueryCurrentTotal() - i64MemoryBefore;
+    fprintf(pReport, "file: %s\n", pSet->achFileName);
+    fprintf(pReport, "plugin: %s\n", pSet->pImportPlugin ? pSet->pImportPlugin->achName : "");
+    fprintf(pReport, "channels: %d\n", pSet->iNumOfChannels);
+    fprintf(pReport, "frequency: %d\n", pSet->Format.iFrequency);
+    fprintf(pReport, "bits: %d\n", pSet->Format.iBits);
+    fprintf(pReport, "signed: %s\n", pSet->Format.iIsSigned ? "yes" : "no");
+    fprintf(pReport, "length: %lld samples\n", (long long)pSet->i64Length);
+    for (const auto &[strKey, strValue] : Keys(pSet->pFormatKeys))
+        fprintf(pReport, "key: %s = %s\n", strKey.c_str(), strValue.c_str());
+    fprintf(pReport, "memory: %lld bytes accounted for the channel-set, cache %lld bytes\n",
+            (long long)i64Accounted,
+            (long long)pSet->Cache.uiCachePageSize * (long long)pSet->Cache.uiNumOfCachePages);
+    return true;
+}
+
+/* Save as, as the menu does it: the export plugin chosen by name or
+ * automatically, the question about other changed readers of the target,
+ * the temporary file and export handle, then save job 6. */
+bool SaveAs(VukoChannelSet *pSet, const std::string &strTarget, const Options &Opts)
+{
+    VukoPluginDesc *pExport = nullptr;
+    if (!FindPlugin(Opts.strExport, VUKO_PLUGIN_TYPE_EXPORT, &pExport))
+        return false;
+    if (!pExport) {
+        VukoExportFormat Format;
+        VukoExportFormatFromChannelSet(pSet, &Format);
+        pExport = VukoPlugins_ChooseExportPlugin(&Format);
+        if (!pExport)
+            return Fail("Could not find an export plugin which can save in the required format!");
+    }
+    if (VukoWorker_ConfirmSaveOverOpenFiles(nullptr, pSet, strTarget.c_str()) != 1)
+        return Fail("save cancelled");
+    char achTemp[4096];
+    void *pExportHandle = nullptr;
+    size_t iErrorsBefore = ErrorCount();
+    if (!VukoWorker_BeginSave(nullptr, pSet, strTarget.c_str(), pExport, achTemp, sizeof(achTemp),
+                              &pExportHandle))
+        return Fail("the export plugin created no file");
+    if (!VukoWorker_QueueSave(pSet, pExport, pExportHandle, achTemp, strTarget.c_str(), nullptr))
+        return Fail("the worker did not take the job");
+    VukoWorker_WaitForQueuedJobs();
+    if (ErrorCount() != iErrorsBefore)
+        return Fail("save failed");
+    return true;
+}
+
+bool JobConvert(const Options &Opts)
+{
+    if (Opts.aArguments.size() != 2) {
+        Usage();
+        exit(2);
+    }
+    VukoChannelSet *pSet = OpenFile(Opts.aArguments[0], Opts);
+    if (!pSet)
+        return false;
+    if (!SaveAs(pSet, Opts.aArguments[1], Opts))
+        return false;
+    fprintf(pReport, "saved: %s\n", Opts.aArguments[1].c_str());
+    return true;
+}
+
+/* Jobs by name; later jobs join this table. */
+const std::map<std::string, std::function<bool(const Options &)>> &Jobs(void)
+{
+    static const std::map<std::string, std::function<bool(const Options &)>> aJobs = {
+        {"info", JobInfo}, {"convert", JobConvert}};
+    return aJobs;
+}
+
+/* The report keeps the original standard output; the engine's log goes to
+ * standard error with --log and nowhere otherwise. */
+void SeparateReportFromLog(bool bLog)
+{
+    int fdReport = dup(STDOUT_FILENO);
+    if (fdReport >= 0)
+        pReport = fdopen(fdReport, "w");
+    if (!pReport)
+        pReport = stderr;
+    FILE *pLog = bLog ? nullptr : fopen("/dev/null", "w");
+    dup2(pLog ? fileno(pLog) : STDERR_FILENO, STDOUT_FILENO);
+    if (pLog)
+        fclose(pLog);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options Opts;
+    if (!ParseOptions(argc, argv, &Opts) || !Jobs().count(Opts.strJob)) {
+        Usage();
+        return 2;
+    }
+    if (!getenv("QT_QPA_PLATFORM") && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    SeparateReportFromLog(Opts.bLog);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+
+    QApplication App(argc, argv);
+    VukoInitInterfaceThread();
+    InstallAnswers(Opts);
+    bool bOk;
+    {
+        Engine TheEngine;
+        bOk = Jobs().at(Opts.strJob)(Opts);
+    }
+    VukoSetDialogHook(nullptr);
+    VukoSetMessageBoxHook(nullptr);
+    fflush(pReport);
+    return bOk ? 0 : 1;
+}
