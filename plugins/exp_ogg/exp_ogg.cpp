@@ -1,8 +1,6 @@
 /* Ogg Vorbis export: asks for bit rates and comments, then encodes the
  * host's packed frames with libvorbisenc's managed bit rate and writes each
  * Ogg page as soon as it is complete. */
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,8 +20,6 @@ namespace {
 constexpr int32_t iLowestHostMinor = 70;
 /* Frames handed to the encoder per analysis buffer. */
 constexpr int64_t iMaxFramesPerBuffer = 65536;
-/* The identification header stores the channel count in one byte. */
-constexpr int32_t iMaxVorbisChannels = 255;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
@@ -230,8 +226,7 @@ OggExportHandle *StartEncoder(const char *pchFileName, const VukoExportFormat *p
         return nullptr;
     }
     vorbis_info_init(&pHandle->Info);
-    if (pFormat->iChannels > iMaxVorbisChannels ||
-        vorbis_encode_init(&pHandle->Info, pFormat->iChannels, pFormat->iFrequency,
+    if (vorbis_encode_init(&pHandle->Info, pFormat->iChannels, pFormat->iFrequency,
                            Settings.iBitrateUpper, Settings.iBitrateNominal,
                            Settings.iBitrateLower) != 0) {
         OggExportError("Error while initializing encoder!");
@@ -331,7 +326,7 @@ int64_t plugin_Write(void *pExportHandle, void *pBuffer, int64_t i64Bytes)
 }
 
 /* Ends the stream and closes the file; 0 when the file could not be
- * completed (its last pages or the flush to the disk failed). */
+ * completed (its last pages, the flush or the close failed). */
 int32_t plugin_Close(void *pExportHandle)
 {
     OggExportHandle *pHandle = static_cast<OggExportHandle *>(pExportHandle);
@@ -340,7 +335,7 @@ int32_t plugin_Close(void *pExportHandle)
     vorbis_analysis_wrote(&pHandle->DspState, 0);
     bool bComplete = Drain(pHandle);
     ClearEncoder(pHandle);
-    if (fflush(pHandle->pFile) != 0 || fsync(fileno(pHandle->pFile)) != 0)
+    if (fflush(pHandle->pFile) != 0)
         bComplete = false;
     if (fclose(pHandle->pFile) != 0)
         bComplete = false;
