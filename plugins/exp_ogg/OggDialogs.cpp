@@ -167,7 +167,10 @@ public:
 
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override
     {
-        QLineEdit *pField = static_cast<QLineEdit *>(pWatched);
+        /* NULL while the field is being destroyed (its focus-out comes then) */
+        QLineEdit *pField = qobject_cast<QLineEdit *>(pWatched);
+        if (!pField)
+            return false;
         if (pEvent->type() == QEvent::FocusIn) {
             strFocusText = pField->text();
         } else if (pEvent->type() == QEvent::FocusOut) {

@@ -414,8 +414,9 @@ TEST_F(ExportOgg, AFileThatCannotBeCompletedIsNeverReportedAsWritten)
             bAllWritten = WriteInRounds(Plugin, pHandle, aPacked, 4);
             iClosed = Plugin.Export().fnClose(pHandle);
         }
-        if (c.bWriteMustFail)
+        if (c.bWriteMustFail) {
             EXPECT_FALSE(bAllWritten);
+        }
         EXPECT_EQ(iClosed, 0);
     }
 }

@@ -207,7 +207,7 @@ bool WriteFileBytes(const std::string &strPath, const std::vector<uint8_t> &aByt
     FILE *pFile = fopen(strPath.c_str(), "wb");
     if (!pFile)
         return false;
-    bool bOk = fwrite(aBytes.data(), 1, aBytes.size(), pFile) == aBytes.size();
+    bool bOk = aBytes.empty() || fwrite(aBytes.data(), 1, aBytes.size(), pFile) == aBytes.size();
     return fclose(pFile) == 0 && bOk;
 }
 

@@ -32,7 +32,7 @@ struct OggFixture {
     int32_t iRate = 44100;
     int32_t iChannels = 2;
     int64_t i64Frames = 1000;
-    std::vector<std::string> aComments;
+    std::vector<std::string> aComments = {};
     /* managed bit rates; all -1 gives quality-based encoding */
     int32_t iUpper = -1, iNominal = 128000, iLower = -1;
 };
