@@ -36,6 +36,14 @@ public:
     int32_t Percent() const;
     bool Maximize() const { return m_pMaximize->isChecked(); }
 
+    /* Ending the dialog takes the focus from the field without the user
+     * having moved it: its text is then used as it stands. */
+    void done(int iResult) override
+    {
+        m_bEnding = true;
+        QDialog::done(iResult);
+    }
+
 protected:
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
@@ -60,6 +68,7 @@ private:
     QPushButton *m_pCancel = nullptr;
     int32_t m_iLastGoodPercent = 100;
     bool m_bSettingSlider = false;
+    bool m_bEnding = false;
 };
 
 VolumeDialog::VolumeDialog(QWidget *pParent, const QString &strName)
@@ -221,7 +230,7 @@ bool VolumeDialog::eventFilter(QObject *pWatched, QEvent *pEvent)
     if (pWatched == m_pPercent) {
         if (pEvent->type() == QEvent::FocusIn)
             OnPercentFocusIn();
-        else if (pEvent->type() == QEvent::FocusOut)
+        else if (pEvent->type() == QEvent::FocusOut && !m_bEnding)
             OnPercentFocusOut();
     }
     return QDialog::eventFilter(pWatched, pEvent);
