@@ -32,6 +32,13 @@ std::condition_variable g_cvSendDone;
 std::deque<std::shared_ptr<SendEntry>> g_sends;
 std::atomic<int> g_cPendingSends{0};
 
+// Posts wait here; the queued calls into Qt only say that one is waiting.
+std::mutex g_mtxPosts;
+std::deque<std::function<void()>> g_posts;
+
+// Serialises the queued calls into Qt's event queue.
+std::mutex g_mtxQueuedCalls;
+
 std::mutex g_mtxWaitTarget;
 vuko::WaitTarget *g_pInterfaceWaitTarget = nullptr;
 
@@ -39,12 +46,28 @@ vuko::WaitTarget *g_pInterfaceWaitTarget = nullptr;
  * call) or in a platform wait (its wait target's condition). */
 void WakeInterfaceThread()
 {
-    QMetaObject::invokeMethod(g_pReceiver, [] { VukoServeSends(); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxQueuedCalls);
+        QMetaObject::invokeMethod(g_pReceiver, [] { VukoServeSends(); }, Qt::QueuedConnection);
+    }
     std::lock_guard<std::mutex> lk(g_mtxWaitTarget);
     if (g_pInterfaceWaitTarget) {
         std::lock_guard<std::mutex> lkTarget(g_pInterfaceWaitTarget->mtx);
         g_pInterfaceWaitTarget->cv.notify_all();
     }
+}
+
+void RunOldestPost()
+{
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxPosts);
+        if (g_posts.empty() || g_bEnded.load())
+            return;
+        fn = std::move(g_posts.front());
+        g_posts.pop_front();
+    }
+    fn();
 }
 
 void FinishSend(const std::shared_ptr<SendEntry> &pEntry, intptr_t iResult)
@@ -84,10 +107,12 @@ void VukoInitInterfaceThread(void)
 {
     g_bInitialised = false;
     g_idInterface = std::this_thread::get_id();
+    if (g_pReceiver && g_pReceiver->thread() != QThread::currentThread()) {
+        g_pReceiver->deleteLater();
+        g_pReceiver = nullptr;
+    }
     if (!g_pReceiver)
         g_pReceiver = new QObject;
-    else if (g_pReceiver->thread() != QThread::currentThread())
-        g_pReceiver->moveToThread(QThread::currentThread());
     g_bEnded = false;
     g_bInitialised = true;
 }
@@ -97,6 +122,12 @@ int32_t VukoIsInterfaceThread(void) { return vuko::IsInterfaceThreadNow() ? 1 : 
 void VukoEndInterfaceThread(void)
 {
     g_bEnded = true;
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lk(g_mtxPosts);
+        dropped.swap(g_posts);
+    }
+    dropped.clear(); // outside the lock: a post's captures may post again
     std::deque<std::shared_ptr<SendEntry>> pending;
     {
         std::lock_guard<std::mutex> lk(g_mtxSends);
@@ -118,13 +149,14 @@ void VukoPostToInterface(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(
-        g_pReceiver,
-        [fn = std::move(fn)] {
-            if (!g_bEnded.load())
-                fn();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lk(g_mtxPosts);
+        g_posts.push_back(std::move(fn));
+    }
+    // One queued call per post, each running the oldest post: the order
+    // holds, and nested event loops (modal dialogs) keep running posts.
+    std::lock_guard<std::mutex> lk(g_mtxQueuedCalls);
+    QMetaObject::invokeMethod(g_pReceiver, [] { RunOldestPost(); }, Qt::QueuedConnection);
 }
 
 intptr_t VukoSendToInterface(std::function<intptr_t()> fn)

@@ -159,7 +159,8 @@ TEST_F(Bridge, SendServedInsideASendIsNotLost)
     // A served send that itself waits serves the next send in its wait.
     HEV hevSecondDone = nullptr;
     VukoCreateEventSem(&hevSecondDone, 0);
-    intptr_t iFirst = 0, iSecond = 0;
+    std::atomic<intptr_t> iFirst{0};
+    intptr_t iSecond = 0;
     std::thread second;
     std::thread first([&] {
         iFirst = VukoSendToInterface([&] {
@@ -170,7 +171,7 @@ TEST_F(Bridge, SendServedInsideASendIsNotLost)
             return intptr_t(VukoWaitEventSem(hevSecondDone, 60000) == VUKO_NO_ERROR ? 1 : -1);
         });
     });
-    ServeUntil([&] { return iFirst != 0; });
+    ServeUntil([&] { return iFirst.load() != 0; });
     first.join();
     second.join();
     EXPECT_EQ(iFirst, 1);
