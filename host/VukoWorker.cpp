@@ -4,6 +4,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -176,8 +178,26 @@ bool WriteChannelSet(VukoJobSaveChannelSet *pJob)
     return bWritten && SyncFile(pJob->achTempFileName);
 }
 
-/* Releases the files of every channel-set that reads the target. */
-bool TempCloseReaders(const char *pchTarget)
+/* Two names of which the first will name the saved file once it has
+ * replaced the second: the same directory entry after every link is
+ * resolved. (A hard link to the target keeps the old file.) */
+bool SameEntry(const char *pchName, const char *pchTarget)
+{
+    char achName[PATH_MAX], achTarget[PATH_MAX];
+    return realpath(pchName, achName) && realpath(pchTarget, achTarget) &&
+           strcmp(achName, achTarget) == 0;
+}
+
+using ChannelSetList = std::vector<VukoChannelSet *>;
+
+bool Contains(const ChannelSetList &aList, VukoChannelSet *p)
+{
+    return std::find(aList.begin(), aList.end(), p) != aList.end();
+}
+
+/* Releases the files of every channel-set that reads the target; the
+ * channel-sets it asked are returned through paClosed. */
+bool TempCloseReaders(const char *pchTarget, ChannelSetList *paClosed)
 {
     if (!VukoChannelSets_LockList())
         return false;
@@ -187,36 +207,35 @@ bool TempCloseReaders(const char *pchTarget)
         VukoLog("[Worker] : Calling TempClose for file [%s]\n", p->achFileName);
         int32_t rc = VukoChannelSet_TempCloseHandle(p);
         VukoLog("[Worker] : TempClose rc = 0x%x\n", static_cast<unsigned>(rc));
+        paClosed->push_back(p);
     }
     VukoChannelSets_UnlockList();
     return true;
 }
 
-/* Points the temp-closed readers of the target at the file again. After a
- * replace they are rebuilt from it and count as saved; after a failed
- * replace they read the old file again and keep their chunks, keys and
- * modified flag. A reader that cannot be re-opened is closed, or, when it
- * is in use, reported once and left. The walk restarts from the head after
- * every release of the list lock. */
-bool ReOpenReaders(const char *pchTarget, bool bReplaced)
+/* Points the temp-closed readers at their files again. A reader whose name
+ * now names the saved file is rebuilt from it and counts as saved; the
+ * others (the replace failed, or a hard link that kept the old file) read
+ * their unchanged file again and keep their chunks, keys and modified
+ * flag. A reader that cannot be re-opened is closed, or, when it is in use,
+ * reported once and left. The walk restarts from the head after every
+ * release of the list lock. */
+bool ReOpenReaders(const char *pchTarget, bool bReplaced, const ChannelSetList &aClosed)
 {
-    std::vector<VukoChannelSet *> aHandled;
-    auto Handled = [&](VukoChannelSet *p) {
-        return std::find(aHandled.begin(), aHandled.end(), p) != aHandled.end();
-    };
+    ChannelSetList aHandled;
     if (!VukoChannelSets_LockList())
         return false;
     VukoChannelSet *p = pChannelSetListHead;
     while (p) {
-        if (!ReadsTarget(p, pchTarget) || !p->pOpenHandle->bTempClosed || Handled(p)) {
+        if (!Contains(aClosed, p) || Contains(aHandled, p) || !p->pOpenHandle ||
+            !p->pOpenHandle->bTempClosed) {
             p = p->pNext;
             continue;
         }
         aHandled.push_back(p);
         VukoLog("[Worker] : Calling ReOpen for file [%s]\n", p->achFileName);
         if (VukoChannelSet_ReOpenHandle(p, p->achFileName)) {
-            if (!bReplaced) {
-                /* The file is unchanged; the channel-set keeps its own keys. */
+            if (!bReplaced || !VukoIsSameFile(p->achFileName, pchTarget)) {
                 DeleteAllKeys(&p->pOpenHandle->pFormatKeys);
                 p = p->pNext;
                 continue;
@@ -266,7 +285,8 @@ void RunSaveJob(VukoJobSaveChannelSet *pJob)
         return;
     }
     const char *pchTarget = pJob->achTargetFileName;
-    if (!TempCloseReaders(pchTarget)) {
+    ChannelSetList aClosed;
+    if (!TempCloseReaders(pchTarget, &aClosed)) {
         SaveLockFailed(pJob->achTempFileName, "Internal error [Worker, SaveChannelSet(), @1]");
         return;
     }
@@ -282,7 +302,7 @@ void RunSaveJob(VukoJobSaveChannelSet *pJob)
                 pJob->achTempFileName, pchTarget, static_cast<unsigned>(iError));
         RemoveTempFile(pJob->achTempFileName);
     }
-    if (!ReOpenReaders(pchTarget, bReplaced)) {
+    if (!ReOpenReaders(pchTarget, bReplaced, aClosed)) {
         SaveLockFailed(bReplaced ? "" : pJob->achTempFileName,
                        "Internal error [Worker, SaveChannelSet(), @2]");
         return;
@@ -592,7 +612,8 @@ int32_t VukoWorker_ConfirmSaveOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSav
         return VUKO_SAVE_CONFIRM_BUSY;
     std::vector<std::string> aNames;
     for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
-        if (p != pSavedChannelSet && p->bModified && ReadsTarget(p, pchTargetFileName))
+        if (p != pSavedChannelSet && p->bModified && ReadsTarget(p, pchTargetFileName) &&
+            SameEntry(p->achFileName, pchTargetFileName))
             aNames.push_back(p->achName);
     VukoChannelSets_UnlockList();
     for (const std::string &strName : aNames) {

@@ -110,8 +110,9 @@ int32_t VukoWorker_BeginSave(HWND hwndOwner, VukoChannelSet *pChannelSet,
 int32_t VukoWorker_QueueSave(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,
                              void *pExportHandle, const char *pchTempFileName,
                              const char *pchTargetFileName, HWND hwndProgress);
-/* Before a save: every other channel-set with unsaved changes that reads
- * the target would be reloaded from the saved file, so the user is asked
+/* Before a save: every other channel-set with unsaved changes whose file
+ * name will name the saved file (the target's directory entry, reached
+ * through any links) would be reloaded from it, so the user is asked
  * first. 1 go on, 0 the user said No, VUKO_SAVE_CONFIRM_BUSY when called on
  * the interface thread while the list lock is busy (try again later). */
 #define VUKO_SAVE_CONFIRM_BUSY (-1)

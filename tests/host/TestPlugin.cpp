@@ -37,7 +37,7 @@
 namespace {
 
 std::atomic<int> iOpenCalls{0}, iTestOpenCalls{0}, iInitCalls{0}, iWriteCalls{0},
-    iPrepareCalls{0}, iUninitCalls{0}, iAboutCalls{0};
+    iPrepareCalls{0}, iUninitCalls{0}, iAboutCalls{0}, iActionCalls{0};
 std::atomic<int> iFailRound{0}, iBlockRound{0}, bFailClose{0}, bFailReOpen{0}, iExportCloses{0};
 char achCwdAtInit[4096];
 VukoPluginHelpers Helpers;
@@ -162,7 +162,11 @@ int32_t GetEntries(int32_t, VukoPopupMenuContext *, int32_t *piCount, VukoPopupM
     return 1;
 }
 void FreeEntries(int32_t, VukoPopupMenuEntry *) {}
-int32_t DoAction(int32_t, VukoPopupMenuContext *, HWND) { return 1; }
+int32_t DoAction(int32_t, VukoPopupMenuContext *, HWND)
+{
+    iActionCalls++;
+    return 1;
+}
 
 } // namespace
 
@@ -182,6 +186,8 @@ extern "C" __attribute__((visibility("default"))) int TestPlugin_Count(const cha
         return iUninitCalls;
     if (!strcmp(pchWhat, "about"))
         return iAboutCalls;
+    if (!strcmp(pchWhat, "action"))
+        return iActionCalls;
     if (!strcmp(pchWhat, "exportclose"))
         return iExportCloses;
     return -1;
