@@ -89,14 +89,6 @@ struct VukoImageRec {
         return r;
     }
 
-    void Plot(uint32_t *pPixel) const
-    {
-        if (iMix == VUKO_FM_XOR)
-            *pPixel ^= ulColor & 0xffffffu;
-        else
-            *pPixel = 0xff000000u | ulColor;
-    }
-
     /* Pixels x0 <= x < x1 of row y, already clipped. */
     void Span(int32_t y, int32_t x0, int32_t x1)
     {
@@ -153,22 +145,36 @@ void VukoImageRec::Line(int32_t xFrom, int32_t yFrom, int32_t xTo, int32_t yTo)
     int64_t m = static_cast<int64_t>(num / twoN);
     int64_t rem = static_cast<int64_t>(num % twoN);
     const int64_t twoNs = static_cast<int64_t>(twoN);
+    const int64_t twoDMinor = 2 * dMinor;
+
+    // Walk a pixel pointer: rows run top down in memory, y grows upwards.
+    const ptrdiff_t dRow = -static_cast<ptrdiff_t>(cbLine / static_cast<qsizetype>(sizeof(uint32_t)));
+    const ptrdiff_t stepMajor = bXMajor ? sMajor : sMajor * dRow;
+    const ptrdiff_t stepMinor = bXMajor ? sMinor * dRow : sMinor;
+    int64_t minor = minorFrom + sMinor * m;
+    const int64_t majorFirst = majorFrom + sMajor * iFirst;
+    // The pointer is only dereferenced inside the clip; outside it is
+    // computed as an offset, never formed from an out-of-range row.
+    ptrdiff_t offset = bXMajor ? static_cast<ptrdiff_t>(majorFirst) + static_cast<ptrdiff_t>(minor) * dRow
+                               : static_cast<ptrdiff_t>(minor) + static_cast<ptrdiff_t>(majorFirst) * dRow;
+    uint32_t *const pOrigin = Row(0);
     const bool bSolid = pattern.iPeriod == 1;
+    int32_t iBit = static_cast<int32_t>((i64Phase + iFirst) % pattern.iPeriod);
+    const bool bXor = iMix == VUKO_FM_XOR;
+    const uint32_t ulXor = ulColor & 0xffffffu, ulPaint = 0xff000000u | ulColor;
     for (int64_t i = iFirst; i <= iLast; ++i) {
-        const int64_t minor = minorFrom + sMinor * m;
-        if (minor >= minorLo && minor < minorHi) {
-            const int64_t iBit = (i64Phase + i) % pattern.iPeriod;
-            if (bSolid || (pattern.ulMask >> iBit) & 1u) {
-                const int64_t major = majorFrom + sMajor * i;
-                const int32_t x = static_cast<int32_t>(bXMajor ? major : minor);
-                const int32_t y = static_cast<int32_t>(bXMajor ? minor : major);
-                Plot(Row(y) + x);
-            }
+        if (minor >= minorLo && minor < minorHi && (bSolid || ((pattern.ulMask >> iBit) & 1u))) {
+            uint32_t *pPixel = pOrigin + offset;
+            *pPixel = bXor ? (*pPixel ^ ulXor) : ulPaint;
         }
-        rem += 2 * dMinor;
+        if (++iBit == pattern.iPeriod)
+            iBit = 0;
+        offset += stepMajor;
+        rem += twoDMinor;
         if (rem >= twoNs) {
             rem -= twoNs;
-            ++m;
+            minor += sMinor;
+            offset += stepMinor;
         }
     }
 }
