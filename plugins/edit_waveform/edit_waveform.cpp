@@ -139,10 +139,11 @@ void DrawVerticalLine(HPS hps, int64_t x, int64_t i64Height, int32_t iLineType)
 
 /* Draws the marks of the milliseconds (after, upTo] at column x. Walking
  * them one by one would draw one line per matching millisecond in
- * ascending order. Every line of a row covers the same pixels with the
- * same colour, so a later line of a row paints over whatever an earlier
- * one did, and the column ends up as if each row present were drawn once,
- * ordered by its last millisecond in the range. That is what is drawn. */
+ * ascending order. Each line starts with a move, so its pattern starts
+ * afresh and every line of one row sets the same pixels to the same colour:
+ * a later line of a row repeats what the earlier ones did and the column
+ * ends up as if each row present were drawn once, in the order of its last
+ * millisecond in the range. That is what is drawn, at most six lines. */
 void DrawGridMarks(HPS hps, int64_t x, int64_t i64Height, int32_t iLevel, int64_t i64After,
                    int64_t i64UpTo)
 {
