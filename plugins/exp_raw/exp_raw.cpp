@@ -1,6 +1,7 @@
 /* Raw export: exactly the packed frames the host hands over, nothing before
  * or after them. Accepts every format; asks before a file of another kind
  * (its "FourCC" key) is written as raw data. */
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -53,12 +54,32 @@ void *plugin_Create(const char *pchFileName, VukoExportFormat *pFormat, HWND hwn
     return pStream;
 }
 
+/* The host syncs the finished file before it replaces the target; starting
+ * the write-back of every completed stretch while the save goes on leaves
+ * that sync little to wait for. */
+constexpr off_t kWriteBackStretch = 8 << 20;
+
+/* After a write that completed a stretch. */
+void StartWriteBack(FILE *pStream, size_t cbWritten)
+{
+    off_t iPos = ftello(pStream);
+    if (iPos < 0 || cbWritten == 0)
+        return;
+    off_t iStretchEnd = iPos - iPos % kWriteBackStretch;
+    if (iStretchEnd <= iPos - static_cast<off_t>(cbWritten) || fflush(pStream) != 0)
+        return;
+    sync_file_range(fileno(pStream), iStretchEnd - kWriteBackStretch, kWriteBackStretch,
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 int64_t plugin_Write(void *pExportHandle, void *pBuffer, int64_t i64Bytes)
 {
     if (!pExportHandle || !pBuffer || i64Bytes <= 0)
         return 0;
-    return static_cast<int64_t>(
-        fwrite(pBuffer, 1, static_cast<size_t>(i64Bytes), static_cast<FILE *>(pExportHandle)));
+    auto *pStream = static_cast<FILE *>(pExportHandle);
+    size_t cbWritten = fwrite(pBuffer, 1, static_cast<size_t>(i64Bytes), pStream);
+    StartWriteBack(pStream, cbWritten);
+    return static_cast<int64_t>(cbWritten);
 }
 
 /* 0 when the buffered rest could not be written (a full disk often shows
