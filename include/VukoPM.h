@@ -23,7 +23,10 @@ int32_t VukoIsInterfaceThread(void);
 void VukoEndInterfaceThread(void);
 int32_t VukoInterfaceThreadEnded(void);
 
-/* Post: runs fn later on the interface thread, in posting order. */
+/* Post: runs fn later on the interface thread, in posting order (also when
+ * posted on the interface thread itself). Before VukoInitInterfaceThread
+ * (headless runs without an interface thread) posts and sends are direct
+ * calls on the calling thread. */
 void VukoPostToInterface(std::function<void()> fn);
 /* Send: runs fn on the interface thread and returns its result; a direct
  * call on the interface thread; 0 at once after the interface ended. */
@@ -47,7 +50,10 @@ void VukoServeSends(void);
 #define VUKO_MBID_NO 7
 #define VUKO_MBID_ERROR 0xffff
 
-/* Modal message box from any thread; returns the pressed button. */
+/* Modal message box from any thread; returns the pressed button, or
+ * VUKO_MBID_ERROR when no box can be shown (no Qt application, interface
+ * ended). Qt's boxes are always movable; VUKO_MB_MOVEABLE changes nothing.
+ * The box is named "VukoMessageBox", its buttons "OK", "Yes", "No". */
 int32_t VukoMessageBox(HWND hwndOwner, const char *pchText, const char *pchCaption,
                        uint32_t flStyle);
 

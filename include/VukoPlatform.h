@@ -38,7 +38,9 @@ typedef uint64_t TID;
 #define VUKO_PRTYC_TIMECRITICAL 3
 
 /* Mutex semaphores: recursive for the owning thread; iTimeoutMs < 0 waits
- * for ever. On the interface thread a wait keeps serving sends. */
+ * for ever, 0 only tries (VUKO_ERROR_TIMEOUT when another thread owns it).
+ * On the interface thread a wait that can block keeps serving sends; so do
+ * the event-semaphore and queue waits and VukoWaitThread. */
 int32_t VukoCreateMutexSem(HMTX *phmtx);
 int32_t VukoRequestMutexSem(HMTX hmtx, int32_t iTimeoutMs);
 int32_t VukoReleaseMutexSem(HMTX hmtx);
@@ -72,22 +74,24 @@ int32_t VukoReadQueue(HQUEUE hq, int32_t *piCode, int32_t *piLength, void **ppBl
 int32_t VukoQueryQueue(HQUEUE hq, int32_t *piElements);
 int32_t VukoCloseQueue(HQUEUE hq);
 
-/* Dynamic modules. The error text (dlerror) is copied into pchError. */
+/* Dynamic modules, by absolute path only (VUKO_ERROR_INVALID_PARAMETER
+ * otherwise). The error text (dlerror) is copied into pchError. */
 int32_t VukoLoadModule(const char *pchPath, HMODULE *phmod, char *pchError, int32_t iErrorSize);
 int32_t VukoQueryProcAddr(HMODULE hmod, const char *pchName, void **ppfn);
 int32_t VukoFreeModule(HMODULE hmod);
 
-/* Directory search: calls pfnFound for every regular file of pchDir whose
- * name matches the shell pattern pchPattern, in name order, with its
- * absolute path. A non-zero return of pfnFound stops the search. */
+/* Directory search: calls pfnFound for every regular file of pchDir (also
+ * through a link) whose name matches the shell pattern pchPattern, in byte
+ * order of the names, with its absolute path. A non-zero return of pfnFound
+ * stops the search. VUKO_ERROR_FILE_NOT_FOUND when pchDir cannot be read. */
 typedef int32_t (*PFNVUKOFOUNDFILE)(const char *pchFullPath, const char *pchName, void *pUser);
 int32_t VukoFindFiles(const char *pchDir, const char *pchPattern, PFNVUKOFOUNDFILE pfnFound,
                       void *pUser);
 
 /* Paths. The executable's directory (from /proc/self/exe) and the user's
  * configuration directory ($VUKO_CONFIG_DIR, else $XDG_CONFIG_HOME/Vuko,
- * else ~/.config/Vuko; created on demand). Return 0 when the buffer is too
- * small or the directory cannot be found. */
+ * else ~/.config/Vuko; created on demand). Return the path's length, or 0
+ * when the buffer is too small or the directory cannot be found. */
 int32_t VukoQueryExecutableDir(char *pchBuffer, size_t cbBuffer);
 int32_t VukoQueryConfigDir(char *pchBuffer, size_t cbBuffer);
 

@@ -26,7 +26,8 @@ WaitTarget *SetInterfaceWaitTarget(WaitTarget *pTarget);
 void ServeSendsNow();
 
 /* Waits until fTry(), called with target.mtx held, returns true, or the
- * timeout (ms, < 0 for ever) expires; returns the last result of fTry. */
+ * timeout (ms, < 0 for ever) expires; returns the last result of fTry. On
+ * the interface thread a wait that can block runs queued sends meanwhile. */
 template <class Try> bool WaitFor(WaitTarget &target, int32_t iTimeoutMs, Try fTry)
 {
     using Clock = std::chrono::steady_clock;
@@ -41,7 +42,8 @@ template <class Try> bool WaitFor(WaitTarget &target, int32_t iTimeoutMs, Try fT
                 bDone = true;
                 break;
             }
-            if (bInterface && SendsPending()) {
+            // A try (timeout 0) never blocks, so it runs no sends either.
+            if (bInterface && iTimeoutMs != 0 && SendsPending()) {
                 lk.unlock();
                 ServeSendsNow();
                 SetInterfaceWaitTarget(&target);
