@@ -98,8 +98,22 @@ SelectionSnapshot SnapshotShownSelection(VukoChannel *pChannel)
     return snapshot;
 }
 
+/* Selected positions beyond the channel's end hold no samples: a cut or
+ * delete takes only the part of each region that exists (a region may
+ * reach past the end of a channel shorter than its channel-set). */
+void ClipToChannel(std::vector<Piece> &aPieces, int64_t i64Length)
+{
+    std::vector<Piece> aClipped;
+    for (Piece piece : aPieces) {
+        piece.i64Count = std::min(piece.i64Count, i64Length - piece.i64Pos);
+        if (piece.i64Count > 0)
+            aClipped.push_back(piece);
+    }
+    aPieces = std::move(aClipped);
+}
+
 /* What will be read from the channel, and the element's size. */
-void PlanChannel(ChannelWork &work, ClipSource source)
+void PlanChannel(ChannelWork &work, ClipSource source, ClipMode mode)
 {
     VukoChannel *pChannel = work.pChannel;
     work.Element.Format = pChannel->Format;
@@ -116,6 +130,8 @@ void PlanChannel(ChannelWork &work, ClipSource source)
         work.Element.i64Count += piece.i64Count;
     if (pChannel->i64Length > 0)
         work.aPieces = std::move(snapshot.aPieces);
+    if (mode != ClipMode::Copy)
+        ClipToChannel(work.aPieces, pChannel->i64Length);
 }
 
 bool AllocateElement(ClipElement &element)
@@ -278,7 +294,7 @@ int32_t ClipboardCopy(const VukoPopupMenuContext *pContext, int32_t bChannelSet,
     for (VukoChannel *pChannel : aChannels) {
         ChannelWork work;
         work.pChannel = pChannel;
-        PlanChannel(work, source);
+        PlanChannel(work, source, mode);
         if (!AllocateElement(work.Element)) {
             pchError = kOutOfMemory;
             break;

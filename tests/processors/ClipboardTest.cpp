@@ -254,6 +254,28 @@ TEST_F(ClipboardTest, CutOfTwoRegionsKeepsTheSamplesBetween)
     EXPECT_EQ(ClipboardContent(), Concat({Slice(aSource, 10, 19), Slice(aSource, 40, 49)}));
 }
 
+/* A selection made across the channel-set reaches past the end of its
+ * shorter channel: the cut takes what exists there. */
+TEST_F(ClipboardTest, CutOfASelectionPastTheChannelEnd)
+{
+    Samples aLong = Ramp(100, 1000);
+    Samples aShort = Ramp(60, 5000);
+    VukoChannelSet *pSet = MakeChannelSet({aLong, aShort});
+    SelectRegions(ChannelAt(pSet, 0), {{50, 79}});
+    SelectRegions(ChannelAt(pSet, 1), {{50, 79}});
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_CUT_CHANNELSET_SELECTION, pSet), 1);
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), Concat({Slice(aLong, 0, 49), Slice(aLong, 80, 99)}));
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 1)), Slice(aShort, 0, 49));
+
+    VukoChannelSet *pTarget = MakeChannelSet({{}, {}});
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget), 1);
+    EXPECT_EQ(ChannelSamples(ChannelAt(pTarget, 0)), Slice(aLong, 50, 79));
+    /* The element keeps the selected length; positions without samples are
+     * silence. */
+    EXPECT_EQ(ChannelSamples(ChannelAt(pTarget, 1)), Concat({Slice(aShort, 50, 59), Samples(20, 0)}));
+}
+
 TEST_F(ClipboardTest, WholeChannelCutEmptiesItAndPasteRestoresIt)
 {
     Samples aSource = Ramp(64, 7);
