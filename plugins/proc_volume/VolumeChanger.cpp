@@ -28,7 +28,16 @@ std::vector<VolumeRange> RangesToProcess(VukoChannel *pChannel, const char *pchL
     std::vector<VolumeRange> aRanges = VolumeQueryCommittedRanges(pChannel);
     if (!aRanges.empty()) {
         VukoLog("[%s] : Using selected region list of channel!\n", pchLogTag);
-        return aRanges;
+        /* A region may reach past the channel's end (a selection across a
+         * channel-set with a shorter channel): only existing samples are
+         * worked on. */
+        std::vector<VolumeRange> aExisting;
+        for (VolumeRange range : aRanges) {
+            range.i64Last = std::min(range.i64Last, pChannel->i64Length - 1);
+            if (range.i64Last >= range.i64First)
+                aExisting.push_back(range);
+        }
+        return aExisting;
     }
     VukoLog("[%s] : Using all the channel!\n", pchLogTag);
     VukoLog("   Length: %" PRId64 " samples\n", pChannel->i64Length);

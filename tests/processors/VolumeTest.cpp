@@ -232,6 +232,25 @@ TEST_F(VolumeTest, CommittedRegionsOnly)
         EXPECT_TRUE(call.i64Pos == 10 || call.i64Pos == 40) << call.i64Pos;
 }
 
+/* The same selection on every channel of a set reaches past the end of its
+ * shorter channel. */
+TEST_F(VolumeTest, RegionsPastTheChannelEndChangeWhatExists)
+{
+    Samples aLong = Ramp(100, 1000);
+    Samples aShort = Ramp(60, 1000);
+    VukoChannelSet *pSet = MakeChannelSet({aShort, aLong});
+    for (int32_t i : {0, 1})
+        SelectRegions(ChannelAt(pSet, i), {{50, 79}, {90, 95}});
+    m_answer.strPercent = "200";
+    EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNELSET, pSet), 1);
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)),
+              Concat({Slice(aShort, 0, 49), Scaled(Slice(aShort, 50, 59), 200)}));
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 1)),
+              Concat({Slice(aLong, 0, 49), Scaled(Slice(aLong, 50, 79), 200), Slice(aLong, 80, 89),
+                      Scaled(Slice(aLong, 90, 95), 200), Slice(aLong, 96, 99)}));
+}
+
 TEST_F(VolumeTest, WorksInBlocksOf16384Samples)
 {
     Samples aIn = Ramp(40000, -20000);
