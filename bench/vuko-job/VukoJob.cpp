@@ -5,6 +5,7 @@
  *
  *   vuko-job info FILE [--import NAME] [--raw FREQ,BITS,CHANNELS,signed|unsigned]
  *   vuko-job convert IN OUT [--import NAME] [--export NAME] [--raw ...]
+ *                           [--ogg UPPER,NOMINAL,LOWER]
  *
  * Common options: --no (answer questions No), --log (engine log on stderr).
  * The report goes to standard output; on failure the error texts go to
@@ -45,11 +46,19 @@ struct RawSettings {
     bool bSigned = true;
 };
 
+/* Bit rates for the Ogg export's settings dialog; without them its
+ * prefilled values are taken. */
+struct OggBitrates {
+    bool bGiven = false;
+    std::string strUpper, strNominal, strLower;
+};
+
 struct Options {
     std::string strJob;
     std::vector<std::string> aArguments;
     std::string strImport, strExport;
     RawSettings Raw;
+    OggBitrates Ogg;
     bool bAnswerNo = false;
     bool bLog = false;
 };
@@ -62,6 +71,7 @@ void Usage(void)
             "usage: vuko-job info FILE [options]\n"
             "       vuko-job convert IN OUT [options]\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
+            "         --ogg UPPER,NOMINAL,LOWER (bit rates of the Ogg export)\n"
             "         --no (answer questions No)  --log (engine log on standard error)\n");
 }
 
@@ -86,6 +96,19 @@ bool ParseRaw(const std::string &strValue, RawSettings *pRaw)
     return true;
 }
 
+bool ParseOgg(const std::string &strValue, OggBitrates *pOgg)
+{
+    size_t iFirst = strValue.find(',');
+    size_t iSecond = iFirst == std::string::npos ? iFirst : strValue.find(',', iFirst + 1);
+    if (iSecond == std::string::npos || strValue.find(',', iSecond + 1) != std::string::npos)
+        return false;
+    pOgg->bGiven = true;
+    pOgg->strUpper = strValue.substr(0, iFirst);
+    pOgg->strNominal = strValue.substr(iFirst + 1, iSecond - iFirst - 1);
+    pOgg->strLower = strValue.substr(iSecond + 1);
+    return true;
+}
+
 bool ParseOptions(int argc, char **argv, Options *pOptions)
 {
     if (argc < 2)
@@ -102,6 +125,9 @@ bool ParseOptions(int argc, char **argv, Options *pOptions)
             *it->second = argv[i];
         } else if (strArg == "--raw") {
             if (++i >= argc || !ParseRaw(argv[i], &pOptions->Raw))
+                return false;
+        } else if (strArg == "--ogg") {
+            if (++i >= argc || !ParseOgg(argv[i], &pOptions->Ogg))
                 return false;
         } else if (strArg == "--no") {
             pOptions->bAnswerNo = true;
@@ -167,9 +193,22 @@ int32_t AnswerRawImport(QDialog *pDialog, const Options &Opts)
     return 257; /* "Import" */
 }
 
+/* "OGG format settings": bit-rate fields 273 (upper), 274 (nominal), 275
+ * (lower); the comment list stays as prefilled. */
+int32_t AnswerOggExport(QDialog *pDialog, const Options &Opts)
+{
+    if (Opts.Ogg.bGiven) {
+        Control<QLineEdit>(pDialog, 273)->setText(QString::fromStdString(Opts.Ogg.strUpper));
+        Control<QLineEdit>(pDialog, 274)->setText(QString::fromStdString(Opts.Ogg.strNominal));
+        Control<QLineEdit>(pDialog, 275)->setText(QString::fromStdString(Opts.Ogg.strLower));
+    }
+    return 291; /* "Ok" */
+}
+
 const std::map<std::string, DialogAnswer> &DialogAnswers(void)
 {
-    static const std::map<std::string, DialogAnswer> aAnswers = {{"256", AnswerRawImport}};
+    static const std::map<std::string, DialogAnswer> aAnswers = {{"256", AnswerRawImport},
+                                                                 {"268", AnswerOggExport}};
     return aAnswers;
 }
 

@@ -1,0 +1,68 @@
+#!/bin/bash
+# Whole-job timings of the Ogg plugins through vuko-job, against vorbis-tools
+# in the same run: a 10-minute 16-bit stereo WAV to Ogg at 128 kbit/s, and an
+# Ogg file to raw PCM. Runs alternate with their comparison; medians and
+# their ratios are printed.
+#
+#   bench/ogg/run.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#
+# Needs sox, oggenc and oggdec (vorbis-tools) and a build with vuko-job and
+# the imp_mmio, exp_ogg, imp_ogg and exp_raw plugins.
+set -euo pipefail
+
+BUILD=$(cd "${1:-build}" && pwd)
+RUNS=${2:-5}
+JOB="$BUILD/vuko-job"
+for tool in sox oggenc oggdec "$JOB"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+
+WORK=$(mktemp -d /tmp/vuko-ogg-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+export VUKO_CONFIG_DIR="$WORK/config" QT_QPA_PLATFORM=offscreen
+mkdir -p "$VUKO_CONFIG_DIR"
+
+# Pink noise on the left, a tone on the right: something to spend bits on.
+sox -n -r 44100 -b 16 -c 2 "$WORK/in.wav" synth 600 pinknoise sine 440 vol 0.4
+
+seconds() {  # seconds COMMAND...: wall time of one run, output discarded
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+# compare NAME "VUKO COMMAND" "REFERENCE COMMAND": alternating runs
+compare() {
+  local name=$1 ours=$2 theirs=$3 a=() b=() i
+  for ((i = 0; i < RUNS; i++)); do
+    a+=("$(seconds bash -c "$ours")")
+    b+=("$(seconds bash -c "$theirs")")
+  done
+  local ma mb
+  ma=$(median "${a[@]}")
+  mb=$(median "${b[@]}")
+  printf '%-44s vuko-job %7.2f s   reference %7.2f s   ratio %.2f\n' "$name" "$ma" "$mb" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}')"
+}
+
+echo "runs: $RUNS, input: 600 s of 44.1 kHz 16-bit stereo"
+compare "WAV -> Ogg 128 kbit/s vs oggenc -b 128" \
+  "rm -f '$WORK/vuko.ogg'; '$JOB' convert '$WORK/in.wav' '$WORK/vuko.ogg' --export 'OGG Vorbis Export plugin' --ogg 0,128000,0" \
+  "oggenc -Q -b 128 -o '$WORK/ref.ogg' '$WORK/in.wav'"
+compare "WAV -> Ogg 128 kbit/s vs oggenc --managed" \
+  "rm -f '$WORK/vuko.ogg'; '$JOB' convert '$WORK/in.wav' '$WORK/vuko.ogg' --export 'OGG Vorbis Export plugin' --ogg 0,128000,0" \
+  "oggenc -Q --managed -b 128 -o '$WORK/refm.ogg' '$WORK/in.wav'"
+compare "Ogg -> raw vs oggdec -R" \
+  "rm -f '$WORK/vuko.raw'; '$JOB' convert '$WORK/ref.ogg' '$WORK/vuko.raw' --export 'RAW Export plugin'" \
+  "oggdec -Q -R -o '$WORK/ref.raw' '$WORK/ref.ogg'"
+
+echo "sizes: vuko $(stat -c %s "$WORK/vuko.ogg"), oggenc -b $(stat -c %s "$WORK/ref.ogg"), oggenc --managed $(stat -c %s "$WORK/refm.ogg") bytes"
+if cmp -s "$WORK/vuko.raw" "$WORK/ref.raw"; then
+  echo "decoded PCM: identical to oggdec -R"
+else
+  echo "decoded PCM: DIFFERS from oggdec -R"
+fi
