@@ -46,7 +46,8 @@ void VukoDismissDialog(HWND hwndDialog, int32_t iResult);
 typedef std::function<int32_t(QDialog *pDialog)> VukoDialogHook;
 void VukoSetDialogHook(VukoDialogHook pfnHook);
 
-/* Window positions under application "Vuko", one key per window.
+/* Window positions under application "Vuko", one key per window, in the
+ * file Vuko.ini of the configuration directory (VukoQueryConfigDir).
  * Restore applies the keep-on-screen rule; returns 0 when nothing stored. */
 void VukoStoreWindowPos(const char *pchKey, QWidget *pWidget);
 int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget);
@@ -56,9 +57,13 @@ int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget);
 void VukoKeepWindowOnScreen(QWidget *pWidget);
 
 /* File dialog with an extra label and drop-down list ("Open with",
- * "Save with"). Items are (text, handle) pairs; the first is preselected.
- * Returns 1 with the chosen path and the handle of the chosen item, 0 when
- * cancelled. */
+ * "Save with"). Items are (text, handle) pairs, listed in the given order;
+ * the first is preselected. An initial path whose name has wildcards ("*.*"
+ * for every file) filters the listing. Runs through VukoRunDialog (the
+ * dialog hook sees it); objectNames "VukoFileDialog", label
+ * "VukoFileDialogPluginLabel", list "VukoFileDialogPluginList". Saving over
+ * an existing file asks first (Qt's question). Returns 1 with the chosen
+ * path and the handle of the chosen item, 0 when cancelled. */
 struct VukoFileDialogItem {
     std::string strText;
     void *pHandle;
