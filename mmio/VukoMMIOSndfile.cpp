@@ -2,12 +2,14 @@
  * and from interleaved little-endian PCM at the file's own width. */
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "VukoMMIOClaims.h"
@@ -87,6 +89,13 @@ int TranslatedBytesPerSample(int iSubtype)
     }
 }
 
+/* Majors whose 8-bit samples are unsigned by convention. */
+bool IsUnsigned8Major(int iMajor)
+{
+    return iMajor == SF_FORMAT_WAV || iMajor == SF_FORMAT_WAVEX || iMajor == SF_FORMAT_W64 ||
+           iMajor == SF_FORMAT_RF64 || iMajor == SF_FORMAT_VOC;
+}
+
 /* Encodings tried, in order, when writing samples of this width. */
 std::vector<int> WriteSubtypes(int iMajor, int iBytesPerSample)
 {
@@ -96,7 +105,9 @@ std::vector<int> WriteSubtypes(int iMajor, int iBytesPerSample)
         return {SF_FORMAT_MPEG_LAYER_III};
     switch (iBytesPerSample) {
     case 1:
-        return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_DPCM_8};
+        if (IsUnsigned8Major(iMajor))
+            return {SF_FORMAT_PCM_U8, SF_FORMAT_PCM_S8, SF_FORMAT_DPCM_8};
+        return {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_DPCM_8};
     case 2:
         return {SF_FORMAT_PCM_16, SF_FORMAT_DPCM_16, SF_FORMAT_ALAW};
     case 3:
@@ -120,12 +131,48 @@ int ChooseWriteSubtype(int iMajor, int iBytesPerSample, int iChannels, int iRate
     return 0;
 }
 
+/* Reading goes by name: libsndfile recognises MPEG streams without an ID3
+ * tag only in files it opened itself. The caller has checked that the name
+ * is a regular file (libsndfile would block on a FIFO). */
+SNDFILE *OpenSndfileForReading(const char *pchFileName, SF_INFO *pInfo)
+{
+    return sf_open(pchFileName, SFM_READ, pInfo);
+}
+
+/* Writing goes to the descriptor created at open; libsndfile never closes
+ * it. */
+SNDFILE *OpenSndfileForWriting(int fd, SF_INFO *pInfo)
+{
+    return sf_open_fd(fd, SFM_WRITE, pInfo, SF_FALSE);
+}
+
+/* Whether libsndfile really opens a writer, the way SoundWriter does, for
+ * a format that sf_format_check accepts (Sound Designer 2, for one, needs
+ * a resource fork that it cannot make on a descriptor). Tried on a file in
+ * memory; without one, sf_format_check decides. */
+bool CanOpenWriter(int iFormat, int iChannels, int iRate)
+{
+    int fd = memfd_create("vukommio-probe", MFD_CLOEXEC);
+    if (fd < 0)
+        return true;
+    SF_INFO Info = {};
+    Info.samplerate = iRate;
+    Info.channels = iChannels;
+    Info.format = iFormat;
+    SNDFILE *pSndfile = OpenSndfileForWriting(fd, &Info);
+    if (pSndfile)
+        sf_close(pSndfile);
+    close(fd);
+    return pSndfile != nullptr;
+}
+
 bool CanWriteMajor(int iMajor)
 {
     for (int iBytes = 1; iBytes <= 4; iBytes++)
         for (int iChannels : {2, 1})
             for (int iRate : {44100, 8000})
-                if (ChooseWriteSubtype(iMajor, iBytes, iChannels, iRate) != 0)
+                if (int iSubtype = ChooseWriteSubtype(iMajor, iBytes, iChannels, iRate);
+                    iSubtype != 0 && CanOpenWriter(iMajor | iSubtype, iChannels, iRate))
                     return true;
     return false;
 }
@@ -146,12 +193,6 @@ int OpenRegularFileForReading(const char *pchFileName, int64_t *pi64Size, uint32
     }
     *pi64Size = St.st_size;
     return fd;
-}
-
-/* The descriptor is the caller's: libsndfile never closes it. */
-SNDFILE *OpenSndfile(int fd, int iMode, SF_INFO *pInfo)
-{
-    return sf_open_fd(fd, iMode, pInfo, SF_FALSE);
 }
 
 void StoreLe(uint8_t *pb, uint32_t v, int iBytes)
@@ -222,6 +263,16 @@ void UnpackShorts(const uint8_t *pSrc, size_t cSamples, int16_t *pDst)
         for (size_t i = 0; i < cSamples; i++)
             pDst[i] = (int16_t)(pSrc[2 * i] | (pSrc[2 * i + 1] << 8));
     }
+}
+
+int32_t FullScaleInt(double d)
+{
+    double v = std::nearbyint(d * 2147483648.0);
+    if (std::isnan(v))
+        return 0;
+    if (v <= (double)INT32_MIN)
+        return INT32_MIN;
+    return v >= (double)INT32_MAX ? INT32_MAX : (int32_t)v;
 }
 
 uint32_t SaturateToU32(int64_t v)
@@ -335,7 +386,7 @@ private:
         m_fd = OpenRegularFileForReading(pchFileName, &i64FileSize, &ulError);
         if (m_fd < 0)
             return ulError;
-        m_pSndfile = OpenSndfile(m_fd, SFM_READ, &m_Info);
+        m_pSndfile = OpenSndfileForReading(pchFileName, &m_Info);
         if (!m_pSndfile)
             return VUKO_MMIOERR_UNKNOWN_FORMAT;
         int iMajor = m_Info.format & SF_FORMAT_TYPEMASK;
@@ -349,11 +400,11 @@ private:
             return VUKO_MMIOERR_INVALID_FILE;
         m_i64Length = m_Info.frames * m_i64FrameBytes;
         m_i64ClaimedBytes = ClaimedStreamBytes(i64FileSize, iMajor, iSubtype);
-        if (iSubtype == SF_FORMAT_FLOAT || iSubtype == SF_FORMAT_DOUBLE)
-            sf_command(m_pSndfile, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
-        sf_command(m_pSndfile, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        m_bFloatingPoint = iSubtype == SF_FORMAT_FLOAT || iSubtype == SF_FORMAT_DOUBLE;
         m_i64BlockFrames = std::max<int64_t>(1, kBlockSamples / m_Info.channels);
         size_t cSamples = (size_t)(m_i64BlockFrames * m_Info.channels);
+        if (m_bFloatingPoint)
+            m_Doubles.resize(cSamples);
         if (m_iBytesPerSample == 2)
             m_Shorts.resize(cSamples);
         else
@@ -382,6 +433,17 @@ private:
     int64_t DecodeFrames(int64_t i64Frames)
     {
         size_t cChannels = (size_t)m_Info.channels;
+        if (m_bFloatingPoint) {
+            /* libsndfile's own float-to-int reading does not scale; +-1.0 is
+             * full scale here, and louder samples are clipped */
+            sf_count_t got = sf_readf_double(m_pSndfile, m_Doubles.data(), i64Frames);
+            size_t cSamples = got > 0 ? (size_t)got * cChannels : 0;
+            for (size_t i = 0; i < cSamples; i++)
+                m_Ints[i] = FullScaleInt(m_Doubles[i]);
+            if (got > 0)
+                PackSamples(m_Ints.data(), cSamples, m_iBytesPerSample, m_Packed.data());
+            return got;
+        }
         if (m_iBytesPerSample == 2) {
             sf_count_t got = sf_readf_short(m_pSndfile, m_Shorts.data(), i64Frames);
             if (got > 0)
@@ -417,12 +479,14 @@ private:
     SNDFILE *m_pSndfile = nullptr;
     SF_INFO m_Info = {};
     int m_iBytesPerSample = 2;
+    bool m_bFloatingPoint = false;
     int64_t m_i64FrameBytes = 1;
     int64_t m_i64Length = 0;
     int64_t m_i64ClaimedBytes = 0;
     int64_t m_i64Position = 0;
     int64_t m_i64DecoderFrame = 0;
     int64_t m_i64BlockFrames = 1;
+    std::vector<double> m_Doubles;
     std::vector<int16_t> m_Shorts;
     std::vector<int32_t> m_Ints;
     std::vector<uint8_t> m_Packed;
@@ -496,7 +560,7 @@ public:
         Info.samplerate = (int)Header.ulSamplesPerSec;
         Info.channels = m_iChannels;
         Info.format = m_iMajor | iSubtype;
-        m_pSndfile = OpenSndfile(m_fd, SFM_WRITE, &Info);
+        m_pSndfile = OpenSndfileForWriting(m_fd, &Info);
         if (!m_pSndfile)
             return VUKO_MMIOERR_CANNOT_WRITE;
         m_i64BlockFrames = std::max<int64_t>(1, kBlockSamples / m_iChannels);
@@ -659,7 +723,7 @@ const Procedure *IdentifySoundFile(const char *pchFileName, uint32_t *pulError)
     if (fd < 0)
         return nullptr;
     SF_INFO Info = {};
-    SNDFILE *pSndfile = OpenSndfile(fd, SFM_READ, &Info);
+    SNDFILE *pSndfile = OpenSndfileForReading(pchFileName, &Info);
     const Procedure *pProc = nullptr;
     if (pSndfile) {
         pProc = FindProcedureBySndfileMajor(Info.format & SF_FORMAT_TYPEMASK);
