@@ -112,6 +112,19 @@ std::string DirectoryPart(const char *pchFileName)
     return iSlash == std::string::npos ? std::string() : strName.substr(0, iSlash + 1);
 }
 
+/* The file that a save replaces: a target that is a symbolic link stands
+ * for the file it leads to, so the link stays and its file gets the new
+ * contents (and the temporary file lies beside that file). */
+std::string ReplacedFile(const char *pchTargetFileName)
+{
+    struct stat st;
+    char achResolved[PATH_MAX];
+    if (lstat(pchTargetFileName, &st) == 0 && S_ISLNK(st.st_mode) &&
+        realpath(pchTargetFileName, achResolved))
+        return achResolved;
+    return pchTargetFileName;
+}
+
 void LogSaveLeave(void) { VukoLog("[Worker] : SaveChannelSet() Leave\n"); }
 
 void RemoveTempFile(const char *pchTempFileName)
@@ -292,9 +305,10 @@ void RunSaveJob(VukoJobSaveChannelSet *pJob)
     }
     /* rename() replaces the target in one step: until it succeeds the
      * target is the old file, whole. */
-    bool bReplaced = rename(pJob->achTempFileName, pchTarget) == 0;
+    std::string strReplaced = ReplacedFile(pchTarget);
+    bool bReplaced = rename(pJob->achTempFileName, strReplaced.c_str()) == 0;
     if (bReplaced) {
-        SyncDirectoryOf(pchTarget);
+        SyncDirectoryOf(strReplaced.c_str());
     } else {
         int iError = errno;
         VukoErrorMsg("Error while renaming temporary file to target file!");
@@ -523,10 +537,11 @@ int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFi
     if (!pchTargetFileName || !pchTempFileName || cbTempFileName == 0)
         return 0;
     pchTempFileName[0] = 0;
-    std::string strDir = DirectoryPart(pchTargetFileName);
+    std::string strReplaced = ReplacedFile(pchTargetFileName);
+    std::string strDir = DirectoryPart(strReplaced.c_str());
     /* The replaced file keeps its permissions. */
     struct stat stTarget;
-    bool bTargetExists = stat(pchTargetFileName, &stTarget) == 0 && S_ISREG(stTarget.st_mode);
+    bool bTargetExists = stat(strReplaced.c_str(), &stTarget) == 0 && S_ISREG(stTarget.st_mode);
     static const char achAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device Random;

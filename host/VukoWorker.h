@@ -90,8 +90,9 @@ void VukoWorker_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook);
 
 /* The temporary file of a save: a new file "VukoTemp." plus a random
  * suffix in the target's directory (the current directory for a bare
- * name), created exclusively, never through a link, with the target's
- * permissions when it exists. 1 with its name in the buffer; 0 when it
+ * name; for a target that is a symbolic link, the directory of the file it
+ * leads to, which the save replaces), created exclusively, never through a
+ * link, with the target's permissions when it exists. 1 with its name in the buffer; 0 when it
  * cannot be created (directory not writable, name too long). */
 int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
                                   size_t cbTempFileName);

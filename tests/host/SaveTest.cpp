@@ -627,6 +627,93 @@ TEST_F(SaveProtocol, QuitDiscardsQueuedOpenPopupAndSaveJobs)
     EXPECT_EQ(TestPluginCount(m_pProcessor, "action"), 0);
 }
 
+TEST_F(SaveProtocol, TemporaryFileLiesBesideTheFileItReplaces)
+{
+    ASSERT_EQ(mkdir(m_Dir.File("other").c_str(), 0755), 0);
+    WriteBytes(m_Dir.File("other/real.raw"), {1});
+    chmod(m_Dir.File("other/real.raw").c_str(), 0640);
+    ASSERT_EQ(symlink(m_Dir.File("other/real.raw").c_str(), m_Dir.File("data/link.raw").c_str()), 0);
+    char achCwd[4096];
+    ASSERT_TRUE(getcwd(achCwd, sizeof(achCwd)));
+    ASSERT_EQ(chdir(m_Dir.File("data").c_str()), 0);
+    struct Case {
+        std::string strTarget, strDir;
+        mode_t mode;
+    };
+    for (const Case &c : std::vector<Case>{{m_Dir.File("data/new.raw"), m_Dir.File("data"), 0},
+                                           {"bare.raw", m_Dir.File("data"), 0},
+                                           {m_Dir.File("data/link.raw"), m_Dir.File("other"), 0640}}) {
+        SCOPED_TRACE(c.strTarget);
+        char achFirst[4096], achSecond[4096];
+        ASSERT_EQ(VukoWorker_CreateTempFile(c.strTarget.c_str(), achFirst, sizeof(achFirst)), 1);
+        ASSERT_EQ(VukoWorker_CreateTempFile(c.strTarget.c_str(), achSecond, sizeof(achSecond)), 1);
+        EXPECT_STRNE(achFirst, achSecond);
+        std::string strFirst = achFirst;
+        std::string strFull = strFirst[0] == '/' ? strFirst : m_Dir.File("data/" + strFirst);
+        EXPECT_EQ(strFull.rfind(c.strDir + "/VukoTemp.", 0), 0u) << strFull;
+        struct stat st;
+        ASSERT_EQ(lstat(strFull.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (c.mode) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+        unlink(strFull.c_str());
+        unlink(achSecond);
+    }
+    ASSERT_EQ(chdir(achCwd), 0);
+    char achTemp[64];
+    EXPECT_EQ(VukoWorker_CreateTempFile(m_Dir.File("no/such/dir.raw").c_str(), achTemp,
+                                        sizeof(achTemp)),
+              0);
+}
+
+TEST_F(SaveProtocol, SaveThroughALinkedNameReplacesTheFileBehindIt)
+{
+    std::string strReal = m_Dir.File("data/real.raw");
+    std::string strLink = m_Dir.File("link.raw");
+    WriteBytes(strReal, m_abOriginal);
+    ASSERT_EQ(symlink(strReal.c_str(), strLink.c_str()), 0);
+    VukoChannelSet *pSet = Open(strLink, m_pRawImport);
+    ASSERT_NE(pSet, nullptr);
+    Edit(pSet);
+    ASSERT_TRUE(Save(pSet, strLink, m_pRawExport));
+    struct stat st;
+    ASSERT_EQ(lstat(strLink.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadBytes(strReal), Edited(m_abOriginal));
+    EXPECT_EQ(pSet->bModified, 0);
+    EXPECT_TRUE(OnlyFileChunks(pSet));
+    EXPECT_TRUE(TempFiles(m_Dir.File("data")).empty());
+    EXPECT_TRUE(TempFiles(m_Dir.Path()).empty());
+    EXPECT_TRUE(TakeMessageBoxTexts().empty());
+}
+
+/* A sparse 4 GiB file: samples beyond 2 GiB come from the right place, and
+ * opening allocates no more than the cache plus 64 KiB. */
+TEST_F(SaveProtocol, HugeFileOpensSmallAndReadsBeyond2GiB)
+{
+    const int64_t i64Size = 4LL << 30;
+    const int64_t i64Frame = (3LL << 30) / 4 + 11; /* 16-bit stereo frame past 3 GiB */
+    std::string strFile = m_Dir.File("data/huge.raw");
+    int fd = open(strFile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, i64Size), 0);
+    const uint8_t abFrame[4] = {0x34, 0x12, 0x78, 0x56};
+    ASSERT_EQ(pwrite(fd, abFrame, 4, i64Frame * 4), 4);
+    close(fd);
+
+    int64_t i64Before = VukoMemory_QueryCurrentTotal();
+    VukoChannelSet *pSet = Open(strFile, m_pRawImport);
+    ASSERT_NE(pSet, nullptr);
+    int64_t i64Accounted = VukoMemory_QueryCurrentTotal() - i64Before;
+    EXPECT_LE(i64Accounted, int64_t(pSet->Cache.uiCachePageSize) * pSet->Cache.uiNumOfCachePages +
+                                65536);
+    EXPECT_EQ(pSet->i64Length, i64Size / 4);
+    EXPECT_EQ(Samples(pSet, 0, i64Frame, 2), (std::vector<VukoSample>{0x12340000, 0}));
+    EXPECT_EQ(Samples(pSet, 1, i64Frame - 1, 2), (std::vector<VukoSample>{0, 0x56780000}));
+    EXPECT_EQ(Samples(pSet, 1, i64Size / 4 - 1, 2).size(), 1u);
+}
+
 /* A separate vuko-job process saving over its own file is killed while the
  * export plugin is in the middle of writing. */
 TEST(SaveKilled, TargetStaysWhole)
