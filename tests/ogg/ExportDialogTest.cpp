@@ -11,6 +11,7 @@
 
 #include "OggExportSupport.h"
 #include "VukoKeys.h"
+#include "VukoPMQt.h"
 
 using namespace oggtest;
 
@@ -286,4 +287,44 @@ TEST_F(OggDialogs, DialogsShowTheirTemplatesTexts)
     });
     ASSERT_NE(pHandle, nullptr);
     EXPECT_EQ(Plugin.Export().fnClose(pHandle), 1);
+}
+
+TEST_F(OggDialogs, DialogPositionsAreKeptUnderTheirKeys)
+{
+    const QPoint ptSettings(37, 41), ptComment(53, 29);
+    std::string strPath = Dir.File("positions.ogg");
+    void *pHandle = CreateDriven(strPath, [&](QDialog *pDialog) {
+        pDialog->move(ptSettings);
+        WhenDialogShows("285", [&](QDialog *pComment) {
+            pComment->move(ptComment);
+            QTest::mouseClick(Control<QPushButton>(pComment, 278), Qt::LeftButton);
+        });
+        Click(pDialog, 280);
+        Click(pDialog, 278);
+    });
+    EXPECT_EQ(pHandle, nullptr);
+    QWidget Probe;
+    Probe.resize(100, 100);
+    ASSERT_EQ(VukoRestoreWindowPos("ExportPlugin_OGG_ExportPP", &Probe), 1);
+    EXPECT_EQ(Probe.pos(), ptSettings);
+    ASSERT_EQ(VukoRestoreWindowPos("ExportPlugin_OGG_CommentPP", &Probe), 1);
+    EXPECT_EQ(Probe.pos(), ptComment);
+
+    /* and the next run starts there */
+    pHandle = CreateDriven(strPath, [&](QDialog *pDialog) {
+        EXPECT_EQ(pDialog->pos(), ptSettings);
+        Click(pDialog, 278);
+    });
+    EXPECT_EQ(pHandle, nullptr);
+}
+
+TEST_F(OggDialogs, AboutBoxNamesThePluginAndItsBuild)
+{
+    Plugin.Desc().fnAboutPlugin(HWND_DESKTOP);
+    std::vector<CapturedBox> aShown = Boxes.Boxes();
+    ASSERT_EQ(aShown.size(), 1u);
+    EXPECT_EQ(aShown[0].strCaption, "About OGG Vorbis Export plugin");
+    EXPECT_EQ(aShown[0].strText.rfind("OGG Vorbis Export plugin v1.0 for Vuko\n\nCompilation date: ", 0),
+              0u);
+    EXPECT_EQ(aShown[0].flStyle, (uint32_t)(VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE));
 }

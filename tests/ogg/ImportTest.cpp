@@ -423,3 +423,19 @@ TEST_F(ImportOgg, NullAndClosedHandlesAreHarmless)
     EXPECT_EQ(Import.fnTempClose(pHandle), 1);
     Close(pHandle); /* closing a temp-closed handle frees it without the decoder */
 }
+
+TEST_F(ImportOgg, AboutBoxNamesThePluginAndItsBuild)
+{
+    Plugin.Desc().fnAboutPlugin(HWND_DESKTOP);
+    std::vector<CapturedBox> aShown = Boxes.Boxes();
+    ASSERT_EQ(aShown.size(), 1u);
+    EXPECT_EQ(aShown[0].strCaption, "About OGG Vorbis Import plugin");
+    EXPECT_EQ(aShown[0].strText.rfind("OGG Vorbis Import plugin v1.0 for Vuko\n\nCompilation date: ", 0),
+              0u);
+    EXPECT_EQ(aShown[0].flStyle, (uint32_t)(VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE));
+
+    Boxes.Clear();
+    EXPECT_EQ(Open(Dir.File("missing.ogg")), nullptr);
+    ASSERT_EQ(Boxes.Boxes().size(), 1u);
+    EXPECT_EQ(Boxes.Boxes()[0].flStyle, (uint32_t)(VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE));
+}
