@@ -571,7 +571,6 @@ public:
             m_Ints.resize(cSamples);
         m_Header = Header;
         m_Header.ulHeaderLength = sizeof m_Header;
-        m_Header.usBitsPerSample = (uint16_t)(8 * m_iBytesPerSample);
         m_Header.pAdditionalInfo = nullptr;
         if (piBytesWritten)
             *piBytesWritten = sizeof Header;
