@@ -34,6 +34,29 @@ constexpr int32_t kJobDiscardMarker = 0x7fff0001;
 /* Internal marker of VukoWorker_WaitForQueuedJobs. */
 constexpr int32_t kJobSyncMarker = 0x7fff0002;
 
+/* A marker's block: the event that the worker posts when it reaches it.
+ * The waiter and the worker each drop one reference; the last one closes
+ * the event, so it never goes while the other side still touches it. */
+struct Marker {
+    HEV hevPassed = nullptr;
+    std::atomic<int32_t> iReferences{2};
+};
+
+void ReleaseMarker(Marker *pMarker)
+{
+    if (pMarker->iReferences.fetch_sub(1) == 1) {
+        VukoCloseEventSem(pMarker->hevPassed);
+        delete pMarker;
+    }
+}
+
+void PassedMarker(void *pBlock)
+{
+    auto *pMarker = static_cast<Marker *>(pBlock);
+    VukoPostEventSem(pMarker->hevPassed);
+    ReleaseMarker(pMarker);
+}
+
 HQUEUE hqWorker = nullptr;
 HTHREAD hWorkerThread = nullptr;
 std::atomic<int32_t> iWorkerState{VUKO_WORKER_ENDED};
@@ -393,7 +416,7 @@ void WorkerThread(void *)
             break;
         }
         if (iCode == kJobDiscardMarker || iCode == kJobSyncMarker) {
-            VukoPostEventSem(static_cast<HEV>(pDataBlock));
+            PassedMarker(pDataBlock);
             continue;
         }
         if (!IsJobCode(iCode)) {
@@ -472,7 +495,7 @@ void VukoWorker_Uninitialize(void)
     while (VukoReadQueue(hqWorker, &iCode, &iLength, &pDataBlock, SEM_IMMEDIATE_RETURN) ==
            VUKO_NO_ERROR) {
         if (iCode == kJobDiscardMarker || iCode == kJobSyncMarker) {
-            VukoPostEventSem(static_cast<HEV>(pDataBlock));
+            PassedMarker(pDataBlock);
             continue;
         }
         DiscardJob(iCode, pDataBlock);
@@ -503,16 +526,22 @@ static void PassMarker(int32_t iMarker)
 {
     if (!hqWorker || iWorkerState.load() == VUKO_WORKER_ENDED)
         return;
-    HEV hevPassed = nullptr;
-    if (VukoCreateEventSem(&hevPassed, 0) != VUKO_NO_ERROR)
+    auto *pMarker = new Marker;
+    if (VukoCreateEventSem(&pMarker->hevPassed, 0) != VUKO_NO_ERROR) {
+        delete pMarker;
         return;
-    if (VukoWriteQueue(hqWorker, iMarker, 0, hevPassed) == VUKO_NO_ERROR) {
-        /* A worker that ends meanwhile never reaches the marker. */
-        while (VukoWaitEventSem(hevPassed, 64) != VUKO_NO_ERROR &&
-               iWorkerState.load() != VUKO_WORKER_ENDED) {
-        }
     }
-    VukoCloseEventSem(hevPassed);
+    if (VukoWriteQueue(hqWorker, iMarker, 0, pMarker) != VUKO_NO_ERROR) {
+        VukoCloseEventSem(pMarker->hevPassed);
+        delete pMarker;
+        return;
+    }
+    /* A worker that ends meanwhile never reaches the marker; the queue's
+     * last reader releases it then. */
+    while (VukoWaitEventSem(pMarker->hevPassed, 64) != VUKO_NO_ERROR &&
+           iWorkerState.load() != VUKO_WORKER_ENDED) {
+    }
+    ReleaseMarker(pMarker);
 }
 
 void VukoWorker_BeginDiscarding(void) { bDiscardJobs.store(1); }
