@@ -424,6 +424,12 @@ const std::map<std::string, std::function<bool(const Options &)>> &Jobs(void)
     return aJobs;
 }
 
+/* Qt's own notes belong to the log, not to the error texts. */
+void QtMessageToLog(QtMsgType, const QMessageLogContext &, const QString &strMessage)
+{
+    printf("Qt: %s\n", strMessage.toUtf8().constData());
+}
+
 /* The report keeps the original standard output; the engine's log goes to
  * standard error with --log and nowhere otherwise. */
 void SeparateReportFromLog(bool bLog)
@@ -453,6 +459,7 @@ int main(int argc, char **argv)
     SeparateReportFromLog(Opts.bLog);
     setvbuf(stdout, nullptr, _IONBF, 0);
 
+    qInstallMessageHandler(QtMessageToLog);
     QApplication App(argc, argv);
     VukoInitInterfaceThread();
     InstallAnswers(Opts);
