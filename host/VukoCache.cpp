@@ -255,9 +255,9 @@ int64_t VukoDirect_Read(PFNVUKOREAD fnRead, VukoOpenHandle *pHandle, uint8_t *pD
     return ClampCount(fnRead(pHandle, pDest, i64Count), i64Count);
 }
 
-int64_t VukoCache_ReadLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead,
-                             VukoOpenHandle *pHandle, int64_t i64Pos, uint8_t *pDest,
-                             int64_t i64Count)
+int64_t VukoCache_VisitLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead,
+                              VukoOpenHandle *pHandle, int64_t i64Pos, int64_t i64Count,
+                              PFNVUKOCACHESEGMENT fnSegment, void *pContext)
 {
     if (!fnSeek || !fnRead || i64Count <= 0 || i64Pos < 0)
         return 0;
@@ -283,12 +283,36 @@ int64_t VukoCache_ReadLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PF
         if (i64Have <= 0)
             break;
         int64_t i64Take = i64Have < i64Want ? i64Have : i64Want;
-        memcpy(pDest + i64Placed, (const uint8_t *)Slot.pPageBuffer + i64Offset, (size_t)i64Take);
+        fnSegment(pContext, (const uint8_t *)Slot.pPageBuffer + i64Offset, i64Take);
         i64Placed += i64Take;
         if (i64Take < i64Want)
             break; /* the stream ends (or has a hole) inside this page */
     }
     return i64Placed;
+}
+
+namespace {
+
+struct CopyContext {
+    uint8_t *pDest;
+};
+
+void CopySegment(void *pContext, const uint8_t *pBytes, int64_t i64Bytes)
+{
+    auto *c = static_cast<CopyContext *>(pContext);
+    memcpy(c->pDest, pBytes, (size_t)i64Bytes);
+    c->pDest += i64Bytes;
+}
+
+} // namespace
+
+int64_t VukoCache_ReadLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead,
+                             VukoOpenHandle *pHandle, int64_t i64Pos, uint8_t *pDest,
+                             int64_t i64Count)
+{
+    CopyContext Context{pDest};
+    return VukoCache_VisitLocked(pChannelSet, fnSeek, fnRead, pHandle, i64Pos, i64Count,
+                                 CopySegment, &Context);
 }
 
 int64_t internal_SeekNRead(VukoChannelSet *pChannelSet,

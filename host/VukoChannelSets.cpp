@@ -212,18 +212,23 @@ void MeasureStream(VukoChannelSet *pChannelSet, int64_t *pi64FileSize, int64_t *
     *pi64Length = L;
 }
 
+/* Whole frames per page, so that page starts are frame positions. */
+uint32_t PageSizeInFrames(int64_t i64Configured, int64_t f)
+{
+    int64_t P = (i64Configured / f) * f;
+    return (uint32_t)(P < f ? f : P);
+}
+
 void CacheSettingsFromConfiguration(VukoChannelSet *pChannelSet)
 {
     VukoChannelSetCache &Cache = pChannelSet->Cache;
     const int64_t f = VukoHandleFrameSize(pChannelSet->pOpenHandle);
-    int64_t P = VukoConfiguration.Cache_uiCachePageSize > 0 ? VukoConfiguration.Cache_uiCachePageSize
-                                                           : 4096;
-    /* Whole frames per page, so that page starts are frame positions. */
-    P = (P / f) * f;
-    if (P < f)
-        P = f;
+    const uint32_t uiConfigured =
+        VukoConfiguration.Cache_uiCachePageSize > 0 ? (uint32_t)VukoConfiguration.Cache_uiCachePageSize
+                                                    : 4096u;
+    VukoChannelSetPrivateOf(pChannelSet)->uiConfiguredPageSize = uiConfigured;
     Cache.bUseCache = VukoConfiguration.Cache_bUseCache ? 1 : 0;
-    Cache.uiCachePageSize = (uint32_t)P;
+    Cache.uiCachePageSize = PageSizeInFrames(uiConfigured, f);
     Cache.uiNumOfCachePages = VukoConfiguration.Cache_uiNumOfCachePages > 0
                                   ? (uint32_t)VukoConfiguration.Cache_uiNumOfCachePages
                                   : 2048;
@@ -809,7 +814,14 @@ int32_t UpdateReOpenedChannelSet(VukoChannelSet *pChannelSet, int32_t bRedraw)
     DeleteAllKeys(&pChannelSet->pFormatKeys);
     pChannelSet->pFormatKeys = pHandle->pFormatKeys;
     pHandle->pFormatKeys = nullptr;
-    VukoChannelSet_EmptyCache(pChannelSet);
+    if (VukoChannelSet_LockReads(pChannelSet)) {
+        VukoCache_EmptyLocked(pChannelSet);
+        if (bReadable && pChannelSet->Cache.uiCachePageSize > 0)
+            pChannelSet->Cache.uiCachePageSize =
+                PageSizeInFrames(VukoChannelSetPrivateOf(pChannelSet)->uiConfiguredPageSize,
+                                 VukoHandleFrameSize(pHandle));
+        VukoChannelSet_UnlockReads(pChannelSet);
+    }
 
     VukoLog("[UpdateReOpenedChannelSet] : Enter\n");
     if (!bReadable) {

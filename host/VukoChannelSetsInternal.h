@@ -25,6 +25,9 @@ typedef struct _VukoChannelSetPrivate {
     VukoChannelSet Public;
     HMTX hmtxReads;
     VukoCacheIndex CacheIndex;
+    /* The configured page size, rounded again to whole frames when a
+     * re-opened stream has another frame size. */
+    uint32_t uiConfiguredPageSize;
 } VukoChannelSetPrivate;
 
 static inline VukoChannelSetPrivate *VukoChannelSetPrivateOf(VukoChannelSet *pChannelSet)
@@ -49,6 +52,12 @@ typedef int64_t (*PFNVUKOREAD)(VukoOpenHandle *, void *, int64_t);
 int64_t VukoCache_ReadLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead,
                              VukoOpenHandle *pHandle, int64_t i64Pos, uint8_t *pDest,
                              int64_t i64Count);
+/* The same without a copy: hands each run of cached bytes, in stream
+ * order, to fnSegment; the runs start where the previous one ended. */
+typedef void (*PFNVUKOCACHESEGMENT)(void *pContext, const uint8_t *pBytes, int64_t i64Bytes);
+int64_t VukoCache_VisitLocked(VukoChannelSet *pChannelSet, PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead,
+                              VukoOpenHandle *pHandle, int64_t i64Pos, int64_t i64Count,
+                              PFNVUKOCACHESEGMENT fnSegment, void *pContext);
 int64_t VukoDirect_SeekNRead(PFNVUKOSEEK fnSeek, PFNVUKOREAD fnRead, VukoOpenHandle *pHandle,
                              int64_t i64Pos, uint8_t *pDest, int64_t i64Count);
 /* A read that continues at the handle's current position. */

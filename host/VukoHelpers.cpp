@@ -15,12 +15,19 @@
 #include "VukoScreenHooks.h"
 #include "VukoWorker.h"
 
+static void UnpackChannelOfFrames(const uint8_t *__restrict pFrames, int64_t f, int64_t i64Offset,
+                                  int64_t m, int32_t iBits, int32_t iIsSigned,
+                                  VukoSample *__restrict pDst);
+static void PackChannelIntoFrames(const VukoSample *__restrict pSrc, int64_t m, int32_t iBits,
+                                  int32_t iIsSigned, uint8_t *__restrict pFrames, int64_t f,
+                                  int64_t i64Offset);
+
 namespace {
 
-/* Stream bytes read per block of a file chunk: small blocks keep the
- * temporary buffer far below the cache size; direct reads use larger ones
- * because each block after the first continues without a seek. */
-constexpr int64_t CACHED_BLOCK_BYTES = 16384;
+/* Stream bytes per hold of the read lock on the cached path, and per block
+ * of the direct path's temporary buffer (each block after the first
+ * continues without a seek). */
+constexpr int64_t CACHED_STRETCH_BYTES = 262144;
 constexpr int64_t DIRECT_BLOCK_BYTES = 262144;
 /* Samples per channel packed per round by ReadPackedSamples. */
 constexpr int64_t PACK_BLOCK_SAMPLES = 8192;
@@ -46,6 +53,85 @@ int64_t CompleteSamples(int64_t i64Bytes, int64_t i64FrameSize, int64_t i64Offse
     return (i64Bytes - i64Offset - i64SampleBytes) / i64FrameSize + 1;
 }
 
+struct UnpackTarget {
+    VukoSample *pDst;
+    int64_t i64FrameSize;
+    int64_t i64Offset;
+    int64_t i64SampleBytes;
+    int32_t iBits;
+    int32_t iIsSigned;
+    int64_t i64Got;
+};
+
+/* A run of stream bytes that starts on a frame boundary. */
+void UnpackSegment(void *pContext, const uint8_t *pBytes, int64_t i64Bytes)
+{
+    auto *t = static_cast<UnpackTarget *>(pContext);
+    int64_t m = CompleteSamples(i64Bytes, t->i64FrameSize, t->i64Offset, t->i64SampleBytes);
+    UnpackChannelOfFrames(pBytes, t->i64FrameSize, t->i64Offset, m, t->iBits, t->iIsSigned,
+                          t->pDst + t->i64Got);
+    t->i64Got += m;
+}
+
+/* Cached reads unpack straight from the pages, whose starts are frame
+ * positions; the read lock is taken per stretch so that readers of other
+ * channels are not held up for a whole long request. */
+int64_t ReadCachedPart(VukoChannelSet *pChannelSet, VukoOpenHandle *pHandle,
+                       const VukoImportSlots &Import, int64_t i64StreamPos, int64_t n,
+                       UnpackTarget &Target)
+{
+    const int64_t f = Target.i64FrameSize;
+    int64_t i64StretchFrames = CACHED_STRETCH_BYTES / f;
+    if (i64StretchFrames < 1)
+        i64StretchFrames = 1;
+    for (int64_t i64Done = 0; i64Done < n;) {
+        const int64_t k = n - i64Done < i64StretchFrames ? n - i64Done : i64StretchFrames;
+        const int64_t i64GotBefore = Target.i64Got;
+        if (!VukoChannelSet_LockReads(pChannelSet))
+            break;
+        VukoCache_VisitLocked(pChannelSet, Import.fnSeek, Import.fnRead, pHandle,
+                              i64StreamPos + i64Done * f, k * f, UnpackSegment, &Target);
+        VukoChannelSet_UnlockReads(pChannelSet);
+        if (Target.i64Got - i64GotBefore < k)
+            break;
+        i64Done += k;
+    }
+    return Target.i64Got;
+}
+
+/* Direct reads go through a temporary block; the lock is kept for the whole
+ * part because later blocks continue at the handle's position. */
+int32_t ReadDirectPart(VukoChannelSet *pChannelSet, VukoOpenHandle *pHandle,
+                       const VukoImportSlots &Import, int64_t i64StreamPos, int64_t n,
+                       UnpackTarget &Target)
+{
+    const int64_t f = Target.i64FrameSize;
+    int64_t i64BlockFrames = DIRECT_BLOCK_BYTES / f;
+    if (i64BlockFrames < 1)
+        i64BlockFrames = 1;
+    if (i64BlockFrames > n)
+        i64BlockFrames = n;
+    uint8_t *pBlock = (uint8_t *)VukoMalloc((size_t)(i64BlockFrames * f));
+    if (!pBlock)
+        return VUKO_ERROR_NOTENOUGHMEMORY;
+    const bool bLocked = pChannelSet && VukoChannelSet_LockReads(pChannelSet);
+    for (int64_t i64Done = 0; i64Done < n;) {
+        const int64_t k = n - i64Done < i64BlockFrames ? n - i64Done : i64BlockFrames;
+        int64_t J = i64Done == 0 ? VukoDirect_SeekNRead(Import.fnSeek, Import.fnRead, pHandle,
+                                                        i64StreamPos, pBlock, k * f)
+                                 : VukoDirect_Read(Import.fnRead, pHandle, pBlock, k * f);
+        const int64_t i64GotBefore = Target.i64Got;
+        UnpackSegment(&Target, pBlock, J);
+        if (Target.i64Got - i64GotBefore < k)
+            break;
+        i64Done += k;
+    }
+    if (bLocked)
+        VukoChannelSet_UnlockReads(pChannelSet);
+    VukoFree(pBlock);
+    return VUKO_NOERROR;
+}
+
 /* Reads n samples of a file chunk from channel position p into pDst; adds
  * the samples unpacked to *pi64Got. Entries without a sample become 0. */
 int32_t ReadFileChunkPart(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, int64_t p,
@@ -60,60 +146,26 @@ int32_t ReadFileChunkPart(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, 
         ZeroSamples(pDst, n);
         return VUKO_ERROR_NOTALLSAMPLESREAD;
     }
-    auto fnSeek = pPlugin->TypeSpecific.Import.fnSeek;
-    auto fnRead = pPlugin->TypeSpecific.Import.fnRead;
-    const int64_t b = pHandle->iBits / 8;
-    const int64_t i64Offset = b * pChunk->iChannelNum;
-    const bool bCached = VukoCache_Applies(pChannelSet, pHandle);
-    int64_t i64BlockFrames = (bCached ? CACHED_BLOCK_BYTES : DIRECT_BLOCK_BYTES) / f;
-    if (i64BlockFrames < 1)
-        i64BlockFrames = 1;
-    if (i64BlockFrames > n)
-        i64BlockFrames = n;
-
-    uint8_t *pBlock = (uint8_t *)VukoMalloc((size_t)(i64BlockFrames * f));
-    if (!pBlock) {
-        ZeroSamples(pDst, n);
-        return VUKO_ERROR_NOTENOUGHMEMORY;
-    }
+    const VukoImportSlots &Import = pPlugin->TypeSpecific.Import;
+    UnpackTarget Target{pDst, f, (pHandle->iBits / 8) * (int64_t)pChunk->iChannelNum,
+                        pHandle->iBits / 8, pHandle->iBits, pHandle->iIsSigned, 0};
     const int64_t i64StreamPos = pChunk->i64FilePos + (p - pChunk->i64StartPos) * f;
-    /* Direct reads keep the lock for the whole part: later blocks continue
-     * at the handle's position. */
-    bool bLocked = !bCached && pChannelSet && VukoChannelSet_LockReads(pChannelSet);
     int32_t rc = VUKO_NOERROR;
-    int64_t i64Done = 0;
-    while (i64Done < n) {
-        int64_t k = n - i64Done < i64BlockFrames ? n - i64Done : i64BlockFrames;
-        int64_t J;
-        if (bCached) {
-            J = 0;
-            if (VukoChannelSet_LockReads(pChannelSet)) {
-                J = VukoCache_ReadLocked(pChannelSet, fnSeek, fnRead, pHandle,
-                                         i64StreamPos + i64Done * f, pBlock, k * f);
-                VukoChannelSet_UnlockReads(pChannelSet);
-            }
-        } else if (i64Done == 0) {
-            J = VukoDirect_SeekNRead(fnSeek, fnRead, pHandle, i64StreamPos, pBlock, k * f);
-        } else {
-            J = VukoDirect_Read(fnRead, pHandle, pBlock, k * f);
-        }
-        int64_t m = CompleteSamples(J, f, i64Offset, b);
-        if (m > k)
-            m = k;
-        VukoUnpackSamples(pBlock + i64Offset, f, m, pHandle->iBits, pHandle->iIsSigned,
-                          pDst + i64Done);
-        *pi64Got += m;
-        if (m < k) {
-            ZeroSamples(pDst + i64Done + m, n - i64Done - m);
-            rc = VUKO_ERROR_NOTALLSAMPLESREAD;
-            break;
-        }
-        i64Done += k;
+    if (VukoCache_Applies(pChannelSet, pHandle) && pChannelSet->Cache.uiCachePageSize % f == 0 &&
+        i64StreamPos % f == 0)
+        ReadCachedPart(pChannelSet, pHandle, Import, i64StreamPos, n, Target);
+    else
+        rc = ReadDirectPart(pChannelSet, pHandle, Import, i64StreamPos, n, Target);
+    *pi64Got += Target.i64Got;
+    if (rc != VUKO_NOERROR) {
+        ZeroSamples(pDst, n);
+        return rc;
     }
-    if (bLocked)
-        VukoChannelSet_UnlockReads(pChannelSet);
-    VukoFree(pBlock);
-    return rc;
+    if (Target.i64Got < n) {
+        ZeroSamples(pDst + Target.i64Got, n - Target.i64Got);
+        return VUKO_ERROR_NOTALLSAMPLESREAD;
+    }
+    return VUKO_NOERROR;
 }
 
 } // namespace
@@ -130,30 +182,97 @@ void VukoPackSample(VukoSample Sample, uint8_t *pDst, int32_t iBits, int32_t iIs
     VukoPackSamples(&Sample, 1, iBits, iIsSigned, pDst, 0);
 }
 
-void VukoUnpackSamples(const uint8_t *pSrc, int64_t iStride, int64_t iCount, int32_t iBits,
-                       int32_t iIsSigned, VukoSample *pDst)
+/* Little-endian loads; memcpy lets the compiler use one load per sample. */
+static inline uint32_t Load16(const uint8_t *p)
+{
+    uint16_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline uint32_t Load32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed samples are little-endian");
+
+/* Runs fn(i) for i in 0 .. n - 1 in groups of 16, a shape that the
+ * compiler vectorises at -O2. */
+template <typename Fn> static inline void InGroupsOf16(int64_t n, Fn fn)
+{
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int64_t j = 0; j < 16; j++)
+            fn(i + j);
+    for (; i < n; i++)
+        fn(i);
+}
+
+/* One channel of m frames of f bytes, its sample i64Offset bytes into each
+ * frame. 16-bit mono and stereo, the common layouts, load whole frames. */
+static void UnpackChannelOfFrames(const uint8_t *__restrict pFrames, int64_t f, int64_t i64Offset,
+                                  int64_t m, int32_t iBits, int32_t iIsSigned,
+                                  VukoSample *__restrict pDst)
+{
+    const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
+    if (iBits == 16 && f == 2) {
+        InGroupsOf16(m, [&](int64_t i) { pDst[i] = (VukoSample)((Load16(pFrames + 2 * i) << 16) ^ uiFlip); });
+    } else if (iBits == 16 && f == 4 && i64Offset == 0) {
+        InGroupsOf16(m, [&](int64_t i) { pDst[i] = (VukoSample)((Load32(pFrames + 4 * i) << 16) ^ uiFlip); });
+    } else if (iBits == 16 && f == 4) {
+        InGroupsOf16(m, [&](int64_t i) {
+            pDst[i] = (VukoSample)((Load32(pFrames + 4 * i) & 0xFFFF0000u) ^ uiFlip);
+        });
+    } else {
+        VukoUnpackSamples(pFrames + i64Offset, f, m, iBits, iIsSigned, pDst);
+    }
+}
+
+/* The reverse into interleaved frames; the other channels' bytes stay. */
+static void PackChannelIntoFrames(const VukoSample *__restrict pSrc, int64_t m, int32_t iBits,
+                                  int32_t iIsSigned, uint8_t *__restrict pFrames, int64_t f,
+                                  int64_t i64Offset)
+{
+    const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
+    if (iBits == 16 && f == 4) {
+        const uint32_t uiKeep = i64Offset == 0 ? 0xFFFF0000u : 0x0000FFFFu;
+        const int32_t iShift = i64Offset == 0 ? 16 : 0;
+        InGroupsOf16(m, [&](int64_t i) {
+            uint32_t w = Load32(pFrames + 4 * i);
+            uint32_t v = (((uint32_t)pSrc[i] ^ uiFlip) >> iShift) & ~uiKeep;
+            w = (w & uiKeep) | v;
+            memcpy(pFrames + 4 * i, &w, 4);
+        });
+    } else {
+        VukoPackSamples(pSrc, m, iBits, iIsSigned, pFrames + i64Offset, f);
+    }
+}
+
+void VukoUnpackSamples(const uint8_t *__restrict pSrc, int64_t iStride, int64_t iCount,
+                       int32_t iBits, int32_t iIsSigned, VukoSample *__restrict pDst)
 {
     const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
     switch (iBits) {
     case 8:
-        for (int64_t i = 0; i < iCount; i++, pSrc += iStride)
-            pDst[i] = (VukoSample)(((uint32_t)pSrc[0] << 24) ^ uiFlip);
+        for (int64_t i = 0; i < iCount; i++)
+            pDst[i] = (VukoSample)(((uint32_t)pSrc[i * iStride] << 24) ^ uiFlip);
         break;
     case 16:
-        for (int64_t i = 0; i < iCount; i++, pSrc += iStride)
-            pDst[i] = (VukoSample)((((uint32_t)pSrc[0] << 16) | ((uint32_t)pSrc[1] << 24)) ^ uiFlip);
+        for (int64_t i = 0; i < iCount; i++)
+            pDst[i] = (VukoSample)((Load16(pSrc + i * iStride) << 16) ^ uiFlip);
         break;
     case 24:
-        for (int64_t i = 0; i < iCount; i++, pSrc += iStride)
-            pDst[i] = (VukoSample)((((uint32_t)pSrc[0] << 8) | ((uint32_t)pSrc[1] << 16) |
-                                    ((uint32_t)pSrc[2] << 24)) ^
-                                   uiFlip);
+        for (int64_t i = 0; i < iCount; i++) {
+            const uint8_t *p = pSrc + i * iStride;
+            pDst[i] = (VukoSample)(((Load16(p) << 8) | ((uint32_t)p[2] << 24)) ^ uiFlip);
+        }
         break;
     case 32:
-        for (int64_t i = 0; i < iCount; i++, pSrc += iStride)
-            pDst[i] = (VukoSample)(((uint32_t)pSrc[0] | ((uint32_t)pSrc[1] << 8) |
-                                    ((uint32_t)pSrc[2] << 16) | ((uint32_t)pSrc[3] << 24)) ^
-                                   uiFlip);
+        for (int64_t i = 0; i < iCount; i++)
+            pDst[i] = (VukoSample)(Load32(pSrc + i * iStride) ^ uiFlip);
         break;
     default:
         ZeroSamples(pDst, iCount);
@@ -164,17 +283,40 @@ void VukoUnpackSamples(const uint8_t *pSrc, int64_t iStride, int64_t iCount, int
 void VukoPackSamples(const VukoSample *pSrc, int64_t iCount, int32_t iBits, int32_t iIsSigned,
                      uint8_t *pDst, int64_t iStride)
 {
+    /* The top iBits bits of the (flipped) word are the packed sample:
+     * dropping the bits below them equals the arithmetic shift right. */
     const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
-    if (!ValidBits(iBits))
-        return;
-    const int32_t b = iBits / 8;
-    for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
-        /* The top bits of the flipped word are the packed sample: dropping
-         * the low 32 - iBits bits equals the arithmetic shift right. */
-        uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
-        w >>= 32 - iBits;
-        for (int32_t j = 0; j < b; j++)
-            pDst[j] = (uint8_t)(w >> (8 * j));
+    switch (iBits) {
+    case 8:
+        for (int64_t i = 0; i < iCount; i++, pDst += iStride)
+            pDst[0] = (uint8_t)(((uint32_t)pSrc[i] ^ uiFlip) >> 24);
+        break;
+    case 16:
+        for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
+            uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
+            pDst[0] = (uint8_t)(w >> 16);
+            pDst[1] = (uint8_t)(w >> 24);
+        }
+        break;
+    case 24:
+        for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
+            uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
+            pDst[0] = (uint8_t)(w >> 8);
+            pDst[1] = (uint8_t)(w >> 16);
+            pDst[2] = (uint8_t)(w >> 24);
+        }
+        break;
+    case 32:
+        for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
+            uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
+            pDst[0] = (uint8_t)w;
+            pDst[1] = (uint8_t)(w >> 8);
+            pDst[2] = (uint8_t)(w >> 16);
+            pDst[3] = (uint8_t)(w >> 24);
+        }
+        break;
+    default:
+        break;
     }
 }
 
@@ -274,8 +416,8 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
                 ZeroSamples(pTemp, k); /* beyond the channel's end: silence */
             }
             i64Got += n;
-            VukoPackSamples(pTemp, k, pOutFormat->iBits, pOutFormat->iIsSigned,
-                            pOut + (i64Done * C + c) * b, C * b);
+            PackChannelIntoFrames(pTemp, k, pOutFormat->iBits, pOutFormat->iIsSigned,
+                                  pOut + i64Done * C * b, C * b, c * b);
         }
         if (bLocked)
             VukoReleaseMutexSem(pChannel->hmtxChunks);

@@ -215,6 +215,7 @@ TEST_F(OpenSaveTest, RebuildAfterReOpen)
         EXPECT_EQ(UpdateReOpenedChannelSet(pSet, 0), 1);
         EXPECT_EQ(pSet->bModified, 1) << "left to the save";
         EXPECT_EQ(pSet->i64Length, 2000);
+        EXPECT_EQ(pSet->Cache.uiCachePageSize % (2u * c.iNewChannels), 0u) << "pages of whole frames";
         char ach[8];
         EXPECT_EQ(GetKey(&pSet->pFormatKeys, "FourCC", 0, ach, sizeof(ach)), VUKO_NOERROR);
         EXPECT_STREQ(ach, "NEW");
