@@ -7,8 +7,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "VukoChannelSets.h"
 #include "VukoHelpers.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
-#include "VukoChannelSets.h"
 #include "VukoPlatform.h"
 #include "VukoPlugins.h"
 #include "VukoScreenHooks.h"
@@ -450,6 +450,8 @@ void WorkerThread(void *)
 
 int32_t VukoWorker_Initialize(void)
 {
+    if (hqWorker)
+        return 1;
     iWorkerState.store(VUKO_WORKER_IDLE);
     bDiscardJobs.store(0);
     char achQueueName[64];
