@@ -777,4 +777,41 @@ TEST(SaveKilled, TargetStaysWhole)
     EXPECT_EQ(ReadBytes(Dir.File(aTemps[0])).size(), 2u * 131072u);
 }
 
+/* The job runner as a user runs it, with the build's plugins. */
+TEST(VukoJobRunner, ReportsAndFailsWithTheErrorText)
+{
+    TempDir Dir;
+    std::string strJob = std::string(VUKO_BUILD_DIR) + "/vuko-job";
+    std::string strIn = Dir.File("in.raw");
+    std::vector<uint8_t> ab = PatternBytes(48000 * 3 * 2, 5); /* 1 s of 24-bit stereo */
+    WriteBytes(strIn, ab);
+    auto Run = [&](const std::string &strArgs, std::string *pstrOut, std::string *pstrErr) {
+        std::string strCmd = "VUKO_CONFIG_DIR=" + Dir.File("config") + " QT_QPA_PLATFORM=offscreen " +
+                             strJob + " " + strArgs + " >" + Dir.File("out") + " 2>" + Dir.File("err");
+        int iStatus = system(strCmd.c_str());
+        std::vector<uint8_t> abOut = ReadBytes(Dir.File("out")), abErr = ReadBytes(Dir.File("err"));
+        pstrOut->assign(abOut.begin(), abOut.end());
+        pstrErr->assign(abErr.begin(), abErr.end());
+        return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    };
+    std::string strOut, strErr;
+    ASSERT_EQ(Run("info " + strIn + " --raw 48000,24,2,signed", &strOut, &strErr), 0) << strErr;
+    for (const char *pchLine : {"plugin: RAW Import plugin\n", "channels: 2\n", "frequency: 48000\n",
+                                "bits: 24\n", "signed: yes\n", "length: 48000 samples\n",
+                                "key: FourCC = RAW\n"})
+        EXPECT_NE(strOut.find(pchLine), std::string::npos) << pchLine << strOut;
+
+    ASSERT_EQ(Run("convert " + strIn + " " + Dir.File("copy.raw") + " --raw 48000,24,2,signed",
+                  &strOut, &strErr),
+              0)
+        << strErr;
+    EXPECT_EQ(ReadBytes(Dir.File("copy.raw")), ab);
+
+    EXPECT_EQ(Run("convert " + strIn + " " + Dir.File("no/such/out.raw"), &strOut, &strErr), 1);
+    EXPECT_NE(strErr.find("Could not create file!"), std::string::npos) << strErr;
+    EXPECT_EQ(Run("info " + strIn + " --raw 99,16,2,signed", &strOut, &strErr), 1);
+    EXPECT_NE(strErr.find("Invalid settings!"), std::string::npos) << strErr;
+    EXPECT_EQ(Run("info", &strOut, &strErr), 2);
+}
+
 } // namespace
