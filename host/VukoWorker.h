@@ -92,8 +92,9 @@ void VukoWorker_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook);
  * suffix in the target's directory (the current directory for a bare
  * name; for a target that is a symbolic link, the directory of the file it
  * leads to, which the save replaces), created exclusively, never through a
- * link, with the target's permissions when it exists. 1 with its name in the buffer; 0 when it
- * cannot be created (directory not writable, name too long). */
+ * link, with the target's permissions when it exists. 1 with its name in
+ * the buffer; 0 when it cannot be created (directory not writable, name
+ * too long). */
 int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
                                   size_t cbTempFileName);
 /* The first steps of a save on the calling thread: creates the temporary
