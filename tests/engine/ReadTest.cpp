@@ -134,16 +134,18 @@ TEST_F(ReadTest, PagesHoldWholeFrames)
 {
     struct {
         int32_t iConfigured;
+        int32_t iChannels;
         uint32_t uiExpected;
-    } const kCases[] = {{4096, 4092}, {4, 6}, {6, 6}, {0, 4092}, {-5, 4092}};
+    } const kCases[] = {{4096, 3, 4092}, {4, 3, 6}, {6, 3, 6}, {0, 3, 4092}, {-5, 3, 4092},
+                        {4096, 1, 4096}, {3, 1, 2},  {4099, 2, 4096}, {4096, 5, 4090}};
     for (const auto &c : kCases) {
-        SCOPED_TRACE(c.iConfigured);
+        SCOPED_TRACE(testing::Message() << c.iConfigured << " bytes, " << c.iChannels << " channels");
         SetCacheConfig(1, c.iConfigured, 16);
         FakeStream *pStream = nullptr;
-        VukoChannelSet *pSet = OpenFake16(3000, 3, &pStream);
+        VukoChannelSet *pSet = OpenFake16(3000, c.iChannels, &pStream);
         ASSERT_NE(pSet, nullptr);
         EXPECT_EQ(pSet->Cache.uiCachePageSize, c.uiExpected);
-        for (int32_t ch = 0; ch < 3; ch++) {
+        for (int32_t ch = 0; ch < c.iChannels; ch++) {
             int32_t rc = -1;
             std::vector<VukoSample> v = ReadAll(ChannelAt(pSet, ch), 0, 3000, &rc);
             EXPECT_EQ(rc, VUKO_NOERROR);
@@ -151,7 +153,7 @@ TEST_F(ReadTest, PagesHoldWholeFrames)
                 ASSERT_EQ(v[(size_t)i], Expected16(i, ch)) << "channel " << ch << " frame " << i;
         }
         for (int64_t p : pStream->SeekPositions)
-            EXPECT_EQ(p % 6, 0) << "page start " << p << " is not a frame position";
+            EXPECT_EQ(p % (2 * c.iChannels), 0) << "page start " << p << " is not a frame position";
         DeleteAllChannelSets();
     }
 }
