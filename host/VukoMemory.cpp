@@ -167,15 +167,16 @@ void dbg_free(void *pBlock, const char *pchCaller, int32_t iLine)
         return;
     }
     auto it = pRecords->find(pBlock);
-    free(pBlock);
     if (it != pRecords->end()) {
         i64CurrentTotal -= it->second.i64Size;
         Unlink(&it->second);
         pRecords->erase(it);
     } else {
+        /* Logged before the free, so the address is still the block's. */
         VukoLog("[dbg_free] : Warning, memory block cannot be found in list (%p)!\n", pBlock);
         VukoLog("             Caller: %s line %d\n", pchCaller, iLine);
     }
+    free(pBlock);
     ReleaseLock();
 }
 
@@ -192,12 +193,18 @@ void *dbg_realloc(void *pBlock, size_t uiNewSize, const char *pchCaller, int32_t
         return nullptr;
     }
     auto it = pRecords->find(pBlock);
+    const bool bListed = it != pRecords->end();
+    if (!bListed) {
+        /* Logged before the resize, while the address is still valid. */
+        VukoLog("[dbg_realloc] : Warning, memory block cannot be found in list (%p)!\n", pBlock);
+        VukoLog("                Caller: %s line %d\n", pchCaller, iLine);
+    }
     void *pNewBlock = realloc(pBlock, uiNewSize);
     if (!pNewBlock) {
         ReleaseLock();
         return nullptr;
     }
-    if (it != pRecords->end()) {
+    if (bListed) {
         /* Re-key the same node: the record keeps its address and list place. */
         auto node = pRecords->extract(it);
         AllocRecord &record = node.mapped();
@@ -209,8 +216,6 @@ void *dbg_realloc(void *pBlock, size_t uiNewSize, const char *pchCaller, int32_t
         node.key() = pNewBlock;
         pRecords->insert(std::move(node));
     } else {
-        VukoLog("[dbg_realloc] : Warning, memory block cannot be found in list (%p)!\n", pBlock);
-        VukoLog("                Caller: %s line %d\n", pchCaller, iLine);
         if (!InsertRecord(pNewBlock, (int64_t)uiNewSize, "Unknown", 0))
             VukoLog("[dbg_realloc] : Out of memory!\n");
     }
