@@ -17,6 +17,12 @@ void Uninitialize_PopupMenu(void);
 void VukoPopupMenu_Show(VukoChannelSet *pChannelSet, VukoChannel *pChannel,
                         const QPoint &ptGlobal);
 
+/* The item of the current popup menu with that id: 1 with what it stands
+ * for (plugin NULL for the host's items, whose entry id is their item id),
+ * 0 when the current menu has no such item. */
+int32_t VukoPopupMenu_LookUpItem(int32_t iItemID, VukoPluginDesc **ppPlugin, int32_t *piEntryID,
+                                 VukoChannelSet **ppChannelSet, VukoChannel **ppChannel);
+
 /* The main window's handling of a chosen id 6000..6999: plugin entries
  * become worker job 5, host entries call the host's commands. Returns 1
  * when the id was found. */

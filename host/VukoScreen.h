@@ -35,4 +35,27 @@ int32_t VukoScreen_QueryDefaultEditAreaHeight(void);
  * Returns 1 when the key was used. */
 int32_t VukoScreen_KeyPressed(QKeyEvent *pEvent);
 
+/* Keys bound to actions on the active channel-set. The clipboard keys
+ * (Ctrl+C, Ctrl+X, Ctrl+V, Delete) are bound at start; other modules bind
+ * theirs here (the playback module the space bar, Qt::Key_Space with no
+ * modifier). iKey is a Qt::Key, fsModifiers the Qt::KeyboardModifiers of
+ * Shift, Ctrl and Alt that must be held. The action runs on the interface
+ * thread with the channel-set list lock held, for the active channel-set
+ * and its current channel (the one last pressed on, else its first; NULL
+ * when it has none); keys without an active channel-set do nothing. A new
+ * binding of the same key replaces the old one; NULL removes it. */
+typedef void (*PFNVUKOKEYACTION)(VukoChannelSet *pActive, VukoChannel *pCurrent);
+void VukoScreen_BindKey(int32_t iKey, uint32_t fsModifiers, PFNVUKOKEYACTION pfnAction);
+
+/* Runs an entry of the processor plugin with that name on the worker, as
+ * the popup menu does (job 5), with the context (channel-set, channel, the
+ * list head now); call it with the channel-set list lock held, as the key
+ * actions are. 1 when queued; 0 when there is no such plugin or the job
+ * could not be queued. */
+int32_t VukoScreen_QueueProcessorAction(const char *pchPluginName, int32_t iEntryID,
+                                        VukoChannelSet *pChannelSet, VukoChannel *pChannel);
+
+/* The main client window given to VukoScreen_SetMainClient, or NULL. */
+QWidget *VukoScreen_QueryMainClient(void);
+
 #endif
