@@ -1,0 +1,402 @@
+#include "PlaybackDialog.h"
+
+#include <inttypes.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PlaybackConfig.h"
+#include "ProcPlaybackIDs.h"
+#include "VukoAudio.h"
+#include "VukoLog.h"
+#include "VukoPMQt.h"
+
+namespace {
+
+constexpr int kSavedTextLength = 1024;
+constexpr int kCheckedTextLength = 256;
+
+QString IdName(int iID) { return QString::number(iID); }
+
+template <typename T> T *Named(T *pWidget, int iID)
+{
+    pWidget->setObjectName(IdName(iID));
+    return pWidget;
+}
+
+/* A number field: the text is kept when the field gets the focus, and when
+ * it loses the focus a number within the range is stored and shown in plain
+ * decimal, anything else gives the kept text back. */
+class NumberField : public QObject {
+public:
+    NumberField(QLineEdit *pEdit, int32_t iLowest, int32_t iHighest,
+                std::function<void(int32_t)> pfnStore)
+        : QObject(pEdit), m_pEdit(pEdit), m_iLowest(iLowest), m_iHighest(iHighest),
+          m_pfnStore(std::move(pfnStore))
+    {
+        pEdit->installEventFilter(this);
+    }
+
+    void Check()
+    {
+        std::string strText = m_pEdit->text().left(kCheckedTextLength).toStdString();
+        int32_t iValue = 0;
+        if (PlaybackConfig_ParseNumber(strText.c_str(), &iValue) && iValue >= m_iLowest &&
+            iValue <= m_iHighest) {
+            m_pfnStore(iValue);
+            m_pEdit->setText(QString::number(iValue));
+        } else {
+            m_pEdit->setText(m_strKept);
+        }
+    }
+    QLineEdit *Edit() const { return m_pEdit; }
+
+protected:
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
+    {
+        if (pWatched == m_pEdit) {
+            if (pEvent->type() == QEvent::FocusIn)
+                m_strKept = m_pEdit->text().left(kSavedTextLength);
+            else if (pEvent->type() == QEvent::FocusOut)
+                Check();
+        }
+        return QObject::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    QLineEdit *m_pEdit;
+    int32_t m_iLowest, m_iHighest;
+    std::function<void(int32_t)> m_pfnStore;
+    QString m_strKept;
+};
+
+/* A list whose entries carry values; a selection stores the value. */
+QComboBox *ValueList(QWidget *pParent, int iID, const std::vector<std::pair<QString, int32_t>> &aItems,
+                     int32_t PlaybackSettings::*pMember)
+{
+    auto *pList = Named(new QComboBox(pParent), iID);
+    for (const auto &[strText, iValue] : aItems)
+        pList->addItem(strText, iValue);
+    QObject::connect(pList, &QComboBox::currentIndexChanged, pList, [pList, pMember](int iIndex) {
+        if (iIndex >= 0)
+            PlaybackConfig_StoreValue(pMember, pList->itemData(iIndex).toInt());
+    });
+    return pList;
+}
+
+/* Shows the entry with the value, the first when none has it; only the
+ * user's selections store. */
+void SelectValue(QComboBox *pList, int32_t iValue)
+{
+    int iIndex = pList->findData(iValue);
+    QSignalBlocker Block(pList);
+    pList->setCurrentIndex(iIndex >= 0 ? iIndex : 0);
+}
+
+QCheckBox *StoringCheckBox(QWidget *pParent, int iID, const char *pchText,
+                           int32_t PlaybackSettings::*pMember)
+{
+    auto *pCheck = Named(new QCheckBox(pchText, pParent), iID);
+    QObject::connect(pCheck, &QCheckBox::toggled, pCheck,
+                     [pMember](bool bChecked) { PlaybackConfig_StoreValue(pMember, bChecked); });
+    return pCheck;
+}
+
+void ShowCheck(QCheckBox *pCheck, int32_t bValue)
+{
+    QSignalBlocker Block(pCheck);
+    pCheck->setChecked(bValue != 0);
+}
+
+/* A page on the field-background colour, its status line at the bottom. */
+QWidget *MakePage(int iID, int iStatusID, const char *pchStatus, QGridLayout **ppGrid)
+{
+    auto *pPage = Named(new QWidget, iID);
+    pPage->setAutoFillBackground(true);
+    QPalette Palette = pPage->palette();
+    Palette.setColor(QPalette::Window, QColor::fromRgb(VukoQuerySysColor(VUKO_SYSCLR_ENTRYFIELD)));
+    pPage->setPalette(Palette);
+    auto *pLayout = new QVBoxLayout(pPage);
+    *ppGrid = new QGridLayout;
+    pLayout->addLayout(*ppGrid);
+    pLayout->addStretch(1);
+    pLayout->addWidget(Named(new QLabel(pchStatus, pPage), iStatusID));
+    return pPage;
+}
+
+class GeneralPage {
+public:
+    QWidget *pPage;
+
+    GeneralPage()
+    {
+        QGridLayout *pGrid;
+        pPage = MakePage(PLAYBACK_DLG_GENERAL, PLAYBACK_CTRL_GENERAL_STATUS, "General settings", &pGrid);
+        m_pDriver = ValueList(pPage, PLAYBACK_CTRL_DRIVER,
+                              {{"DART driver", PLAYBACK_DRIVER_DART}, {"No Sound", PLAYBACK_DRIVER_NO_SOUND}},
+                              &PlaybackSettings::General_iDeviceToUse);
+        m_pFrequency = Named(new QLineEdit(pPage), PLAYBACK_CTRL_FREQ);
+        m_pFrequencyCheck = new NumberField(m_pFrequency, 8000, 48000, [](int32_t iValue) {
+            PlaybackConfig_StoreValue(&PlaybackSettings::General_iDefaultFreq, iValue);
+        });
+        m_pBits = ValueList(pPage, PLAYBACK_CTRL_BITS,
+                            {{"8 bits", 8}, {"16 bits", 16}, {"24 bits", 24}, {"32 bits", 32}},
+                            &PlaybackSettings::General_iDefaultBits);
+        std::vector<std::pair<QString, int32_t>> aChannels = {{"1 channel (Mono)", 1},
+                                                              {"2 channels (Stereo)", 2}};
+        for (int32_t i = 3; i <= 8; i++)
+            aChannels.push_back({QString("%1 channels").arg(i), i});
+        m_pChannels = ValueList(pPage, PLAYBACK_CTRL_CHANNELS, aChannels,
+                                &PlaybackSettings::General_iDefaultChannels);
+        m_pAlwaysConvert = StoringCheckBox(pPage, PLAYBACK_CTRL_ALWAYS_CONVERT,
+                                           "Always &use the default output format",
+                                           &PlaybackSettings::General_bAlwaysConvertToDefaultConfig);
+        m_pSlowMachine = StoringCheckBox(pPage, PLAYBACK_CTRL_SLOW_MACHINE, "&Slow machine mode",
+                                         &PlaybackSettings::General_bSlowMachineMode);
+
+        const std::pair<int, const char *> aLabels[] = {
+            {PLAYBACK_CTRL_DRIVER_LABEL, "Sound driver to use:"},
+            {PLAYBACK_CTRL_FREQ_LABEL, "Frequency:"},
+            {PLAYBACK_CTRL_BITS_LABEL, "Bits:"},
+            {PLAYBACK_CTRL_CHANNELS_LABEL, "Channels:"}};
+        QWidget *aFields[] = {m_pDriver, m_pFrequency, m_pBits, m_pChannels};
+        for (int iRow = 0; iRow < 4; iRow++) {
+            pGrid->addWidget(Named(new QLabel(aLabels[iRow].second, pPage), aLabels[iRow].first), iRow, 0);
+            pGrid->addWidget(aFields[iRow], iRow, 1);
+        }
+        pGrid->addWidget(m_pAlwaysConvert, 4, 0, 1, 2);
+        pGrid->addWidget(m_pSlowMachine, 5, 0, 1, 2);
+        Show(PlaybackConfig_Query());
+    }
+
+    void Show(const PlaybackSettings &S)
+    {
+        SelectValue(m_pDriver, S.General_iDeviceToUse == PLAYBACK_DRIVER_NO_SOUND
+                                   ? PLAYBACK_DRIVER_NO_SOUND
+                                   : PLAYBACK_DRIVER_DART);
+        m_pFrequency->setText(QString::number(S.General_iDefaultFreq));
+        SelectValue(m_pBits, S.General_iDefaultBits);
+        SelectValue(m_pChannels, S.General_iDefaultChannels);
+        ShowCheck(m_pAlwaysConvert, S.General_bAlwaysConvertToDefaultConfig);
+        ShowCheck(m_pSlowMachine, S.General_bSlowMachineMode);
+    }
+
+    void Reset()
+    {
+        PlaybackSettings S = PlaybackConfig_Query();
+        PlaybackConfig_SetGeneralDefaults(&S);
+        PlaybackConfig_Store(S);
+        Show(S);
+    }
+
+    NumberField *Field() const { return m_pFrequencyCheck; }
+
+private:
+    QComboBox *m_pDriver, *m_pBits, *m_pChannels;
+    QLineEdit *m_pFrequency;
+    NumberField *m_pFrequencyCheck;
+    QCheckBox *m_pAlwaysConvert, *m_pSlowMachine;
+};
+
+struct DeviceEntry {
+    QString strText;
+    int32_t iValue;
+};
+
+void CollectDevice(int32_t iDevice, const char *pchName, const char *pchDriver, void *pUser)
+{
+    auto *paEntries = static_cast<std::vector<DeviceEntry> *>(pUser);
+    QString strText = iDevice == 0 ? QString("Default [%1 (%2)]").arg(pchName, pchDriver)
+                                   : QString("%1 (%2)").arg(pchName, pchDriver);
+    VukoLog("DART Dev %d: %s\n", iDevice, strText.toUtf8().constData());
+    paEntries->push_back({strText, iDevice});
+}
+
+class DARTPage {
+public:
+    QWidget *pPage;
+
+    DARTPage()
+    {
+        QGridLayout *pGrid;
+        pPage = MakePage(PLAYBACK_DLG_DART, PLAYBACK_CTRL_DART_STATUS, "Configuration of DART", &pGrid);
+        std::vector<DeviceEntry> aDevices;
+        VukoAudioEnumerateDevices(CollectDevice, &aDevices);
+        std::vector<std::pair<QString, int32_t>> aItems = {{"No Sound", PLAYBACK_DEVICE_NO_SOUND}};
+        for (const DeviceEntry &Device : aDevices)
+            aItems.push_back({Device.strText, Device.iValue});
+        /* Each entry keeps its own device number: a device that could not be
+         * listed leaves a gap. */
+        m_pDevice = ValueList(pPage, PLAYBACK_CTRL_DEVICE, aItems, &PlaybackSettings::DART_iDeviceID);
+        m_pShared = StoringCheckBox(pPage, PLAYBACK_CTRL_SHARED, "Use device &shared",
+                                    &PlaybackSettings::DART_bDeviceShared);
+        m_pNumBufs = Named(new QLineEdit(pPage), PLAYBACK_CTRL_NUMBUFS);
+        m_pNumBufsCheck = new NumberField(m_pNumBufs, 2, 64, [](int32_t iValue) {
+            PlaybackConfig_StoreValue(&PlaybackSettings::DART_iNumBufs, iValue);
+        });
+        m_pBufSize = Named(new QLineEdit(pPage), PLAYBACK_CTRL_BUFSIZE);
+        m_pBufSizeCheck = new NumberField(m_pBufSize, 512, 262144, [](int32_t iValue) {
+            PlaybackConfig_StoreValue(&PlaybackSettings::DART_iBufSize, iValue);
+        });
+        pGrid->addWidget(Named(new QLabel("Sound device to use:", pPage), PLAYBACK_CTRL_DEVICE_LABEL), 0, 0);
+        pGrid->addWidget(m_pDevice, 0, 1);
+        pGrid->addWidget(m_pShared, 1, 0, 1, 2);
+        pGrid->addWidget(Named(new QLabel("Number of buffers:", pPage), PLAYBACK_CTRL_NUMBUFS_LABEL), 2, 0);
+        pGrid->addWidget(m_pNumBufs, 2, 1);
+        pGrid->addWidget(Named(new QLabel("Size of a buffer:", pPage), PLAYBACK_CTRL_BUFSIZE_LABEL), 3, 0);
+        pGrid->addWidget(m_pBufSize, 3, 1);
+        Show(PlaybackConfig_Query());
+    }
+
+    void Show(const PlaybackSettings &S)
+    {
+        SelectValue(m_pDevice, S.DART_iDeviceID);
+        ShowCheck(m_pShared, S.DART_bDeviceShared);
+        m_pNumBufs->setText(QString::number(S.DART_iNumBufs));
+        m_pBufSize->setText(QString::number(S.DART_iBufSize));
+    }
+
+    void Reset()
+    {
+        PlaybackSettings S = PlaybackConfig_Query();
+        PlaybackConfig_SetDARTDefaults(&S);
+        PlaybackConfig_Store(S);
+        Show(S);
+    }
+
+    std::vector<NumberField *> Fields() const { return {m_pNumBufsCheck, m_pBufSizeCheck}; }
+
+private:
+    QComboBox *m_pDevice;
+    QCheckBox *m_pShared;
+    QLineEdit *m_pNumBufs, *m_pBufSize;
+    NumberField *m_pNumBufsCheck, *m_pBufSizeCheck;
+};
+
+/* Major tabs 10 pels wider than the widest tab text, 0.8 of twice the
+ * font's height high. */
+class NotebookTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int) const override
+    {
+        QFontMetrics fm(font());
+        int iWidest = 0;
+        for (int i = 0; i < count(); i++)
+            iWidest = std::max(iWidest, fm.horizontalAdvance(tabText(i)));
+        return QSize(iWidest + 10, static_cast<int>(0.8 * 2 * fm.height()));
+    }
+};
+
+class Notebook : public QTabWidget {
+public:
+    explicit Notebook(QWidget *pParent) : QTabWidget(pParent) { setTabBar(new NotebookTabBar(this)); }
+};
+
+class ConfigDialog : public QDialog {
+public:
+    explicit ConfigDialog(QWidget *pParent)
+        : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowCloseButtonHint)
+    {
+        setObjectName(IdName(PLAYBACK_DLG_CONFIG));
+        setWindowTitle("Configuration of Playback plugin");
+        m_pNotebook = Named(new Notebook(this), PLAYBACK_CTRL_NOTEBOOK);
+        m_pNotebook->addTab(m_General.pPage, "General");
+        m_pNotebook->addTab(m_DART.pPage, "DART");
+
+        auto *pDefault = Named(new QPushButton("&Default", this), PLAYBACK_CTRL_DEFAULT);
+        auto *pHelp = Named(new QPushButton("&Help", this), PLAYBACK_CTRL_HELP);
+        pDefault->setAutoDefault(false);
+        pHelp->setAutoDefault(false);
+        connect(pDefault, &QPushButton::clicked, this, [this] {
+            VukoLog("[SETUP] Default button pressed!\n");
+            m_General.Reset();
+            m_DART.Reset();
+        });
+        connect(pHelp, &QPushButton::clicked, this, [] { VukoLog("[SETUP] Help button pressed!\n"); });
+
+        auto *pLayout = new QVBoxLayout(this);
+        pLayout->addWidget(m_pNotebook);
+        auto *pButtons = new QHBoxLayout;
+        /* Each button centred in its half. */
+        pButtons->addStretch(1);
+        pButtons->addWidget(pDefault);
+        pButtons->addStretch(2);
+        pButtons->addWidget(pHelp);
+        pButtons->addStretch(1);
+        pLayout->addLayout(pButtons);
+        adjustSize();
+        CentreOverOwner(pParent);
+        m_pNotebook->setFocus();
+    }
+
+    /* Closing: a field still being edited is checked as if it lost the
+     * focus, then the configuration file is written. */
+    void done(int iResult) override
+    {
+        std::vector<NumberField *> aFields = m_DART.Fields();
+        aFields.push_back(m_General.Field());
+        for (NumberField *pField : aFields)
+            if (pField->Edit()->hasFocus())
+                pField->Check();
+        PlaybackConfig_Save();
+        QDialog::done(iResult);
+    }
+
+private:
+    void CentreOverOwner(QWidget *pOwner)
+    {
+        QRect rectOver;
+        if (pOwner && pOwner->window())
+            rectOver = pOwner->window()->frameGeometry();
+        else if (QScreen *pScreen = QGuiApplication::primaryScreen())
+            rectOver = pScreen->geometry();
+        if (!rectOver.isValid())
+            return;
+        move(rectOver.x() + (rectOver.width() - width()) / 2,
+             rectOver.y() + (rectOver.height() - height()) / 2);
+    }
+
+    GeneralPage m_General;
+    DARTPage m_DART;
+    QTabWidget *m_pNotebook;
+};
+
+} // namespace
+
+void PlaybackRunConfigDialog(HWND hwndOwner, HMODULE hmodPlugin)
+{
+    VukoLog("[DoConfigureWindow] : Loading dialog from DLL... (handle = %" PRIdPTR ")\n",
+            reinterpret_cast<intptr_t>(hmodPlugin));
+    VukoRunDialog(
+        hwndOwner,
+        [](QWidget *pParent) -> QDialog * {
+            auto *pDialog = new ConfigDialog(pParent);
+            VukoLog("[DoConfigureWindow] : Dialog loaded, others come...\n");
+            VukoLog("[DoConfigureWindow] : Processing config window...\n");
+            return pDialog;
+        },
+        [](QDialog *, int32_t) {});
+    VukoLog("[DoConfigureWindow] : End of configuration!\n");
+}
