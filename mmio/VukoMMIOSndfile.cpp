@@ -55,6 +55,11 @@ const MajorCode kMajorCodes[] = {
 
 /* Samples per conversion block, whatever the channel count. */
 constexpr int64_t kBlockSamples = 64 * 1024;
+/* Frames decoded ahead at the start of a run of reads one after the other;
+ * doubled with each further read up to a block. */
+constexpr int64_t kMinReadAheadFrames = 1024;
+/* Written files are handed to the write-back in stretches of this size. */
+constexpr off_t kWriteBackStretch = 8 << 20;
 
 FOURCC CodeOfMajor(int iMajor)
 {
@@ -346,24 +351,19 @@ public:
         while (i64Done < i64Bytes) {
             int64_t i64Frame = m_i64Position / m_i64FrameBytes;
             int64_t i64Skip = m_i64Position % m_i64FrameBytes;
-            if (i64Frame != m_i64DecoderFrame) {
-                if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame) {
-                    m_i64DecoderFrame = -1;
-                    return Failed(i64Done, VUKO_MMIOERR_SEEK_FAILED, pulError);
-                }
-                m_i64DecoderFrame = i64Frame;
+            if (i64Frame < m_i64BufferFrame || i64Frame >= m_i64BufferFrame + m_i64BufferFrames) {
+                int64_t i64Needed = (i64Skip + (i64Bytes - i64Done) + m_i64FrameBytes - 1) /
+                                    m_i64FrameBytes;
+                uint32_t ulError = Fill(i64Frame, i64Needed);
+                if (ulError != VUKO_MMIO_SUCCESS)
+                    return Failed(i64Done, ulError, pulError);
+                if (m_i64BufferFrames == 0)
+                    break; /* the decoder ended before the frame count it gave */
             }
-            int64_t i64Wanted = (i64Skip + (i64Bytes - i64Done) + m_i64FrameBytes - 1) /
-                                m_i64FrameBytes;
-            int64_t i64Got = DecodeFrames(std::min(i64Wanted, m_i64BlockFrames));
-            if (i64Got <= 0) {
-                if (sf_error(m_pSndfile) != SF_ERR_NO_ERROR)
-                    return Failed(i64Done, VUKO_MMIOERR_READ_FAILED, pulError);
-                break; /* the decoder ended before the frame count it gave */
-            }
-            m_i64DecoderFrame += i64Got;
-            int64_t i64Take = std::min(i64Got * m_i64FrameBytes - i64Skip, i64Bytes - i64Done);
-            memcpy(pbOut + i64Done, m_Packed.data() + i64Skip, (size_t)i64Take);
+            int64_t i64Offset = (i64Frame - m_i64BufferFrame) * m_i64FrameBytes + i64Skip;
+            int64_t i64Take =
+                std::min(m_i64BufferFrames * m_i64FrameBytes - i64Offset, i64Bytes - i64Done);
+            memcpy(pbOut + i64Done, m_Packed.data() + i64Offset, (size_t)i64Take);
             i64Done += i64Take;
             m_i64Position += i64Take;
         }
@@ -429,6 +429,35 @@ private:
         return i64Frames * m_i64FrameBytes;
     }
 
+    /* Decodes frames from i64Frame on into the buffer: at least i64Needed
+     * (up to a block), more while the reads go on one after the other, so
+     * that the host's small page reads do not each reach the decoder. An
+     * empty buffer means the end of the decoded stream. */
+    uint32_t Fill(int64_t i64Frame, int64_t i64Needed)
+    {
+        bool bSequential = i64Frame == m_i64BufferFrame + m_i64BufferFrames;
+        m_i64ReadAhead = bSequential ? std::min(m_i64BlockFrames,
+                                                std::max(2 * m_i64ReadAhead, kMinReadAheadFrames))
+                                     : 0;
+        m_i64BufferFrames = 0;
+        if (i64Frame != m_i64DecoderFrame) {
+            if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame) {
+                m_i64DecoderFrame = -1;
+                return VUKO_MMIOERR_SEEK_FAILED;
+            }
+            m_i64DecoderFrame = i64Frame;
+        }
+        int64_t i64Got = DecodeFrames(
+            std::min(m_i64BlockFrames, std::max(i64Needed, m_i64ReadAhead)));
+        if (i64Got <= 0)
+            return sf_error(m_pSndfile) != SF_ERR_NO_ERROR ? VUKO_MMIOERR_READ_FAILED
+                                                           : VUKO_MMIO_SUCCESS;
+        m_i64BufferFrame = i64Frame;
+        m_i64BufferFrames = i64Got;
+        m_i64DecoderFrame += i64Got;
+        return VUKO_MMIO_SUCCESS;
+    }
+
     /* Up to i64Frames frames from the decoder into m_Packed. */
     int64_t DecodeFrames(int64_t i64Frames)
     {
@@ -486,6 +515,10 @@ private:
     int64_t m_i64Position = 0;
     int64_t m_i64DecoderFrame = 0;
     int64_t m_i64BlockFrames = 1;
+    /* m_Packed holds frames m_i64BufferFrame .. + m_i64BufferFrames */
+    int64_t m_i64BufferFrame = 0;
+    int64_t m_i64BufferFrames = 0;
+    int64_t m_i64ReadAhead = 0;
     std::vector<double> m_Doubles;
     std::vector<int16_t> m_Shorts;
     std::vector<int32_t> m_Ints;
@@ -628,6 +661,7 @@ public:
         }
         m_Carry.insert(m_Carry.end(), pbIn, pbIn + i64Left);
         m_i64Written += i64Bytes;
+        StartWriteBack();
         return i64Bytes;
     }
 
@@ -666,6 +700,20 @@ private:
         return written == i64Frames;
     }
 
+    /* The host syncs the finished file before it replaces the target;
+     * handing every completed stretch to the write-back while the save goes
+     * on leaves that sync little to wait for. */
+    void StartWriteBack()
+    {
+        off_t iPos = lseek(m_fd, 0, SEEK_CUR);
+        off_t iStretchEnd = iPos - iPos % kWriteBackStretch;
+        if (iStretchEnd > m_iWriteBackEnd) {
+            sync_file_range(m_fd, m_iWriteBackEnd, iStretchEnd - m_iWriteBackEnd,
+                            SYNC_FILE_RANGE_WRITE);
+            m_iWriteBackEnd = iStretchEnd;
+        }
+    }
+
     int64_t WriteFailed(uint32_t *pulError)
     {
         *pulError = VUKO_MMIOERR_WRITE_FAILED;
@@ -681,6 +729,7 @@ private:
     int64_t m_i64FrameBytes = 2;
     int64_t m_i64BlockFrames = 1;
     int64_t m_i64Written = 0;
+    off_t m_iWriteBackEnd = 0;
     std::vector<uint8_t> m_Carry;
     std::vector<int16_t> m_Shorts;
     std::vector<int32_t> m_Ints;

@@ -18,7 +18,6 @@ constexpr int32_t iLowestHostMinor = 69;
 constexpr const char *pchErrorCaption = "MMIO Import Plugin Error";
 constexpr int64_t i64DownwardStep = 0x100000;  /* 1 MiB */
 constexpr int64_t i64ForwardStep = 0x500000;   /* 5 MiB */
-constexpr uint32_t ulCloseWaitMs = 100;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
@@ -114,11 +113,12 @@ int64_t FindLastByte(HMMIO hmmio, int64_t i64HeaderLength, bool bTestOpen)
     return FindRealFileSize(hmmio, i64LastGood, i64Position) - 1;
 }
 
+/* No pause after closing: the old platform's multimedia subsystem needed
+ * one to let go of the file; libsndfile has released it on return. */
 void CloseFileRecord(MmioImportFile *pFile)
 {
     mmioClose(pFile->hmmio);
     free(pFile);
-    VukoSleep(ulCloseWaitMs);
 }
 
 /* Reads the PCM format from the translated header; false (logged) when the
