@@ -24,6 +24,7 @@ std::condition_variable g_cvHeld;
 bool g_bHeld = false;
 std::vector<ReadCall> g_aReads;
 std::map<VukoChannel *, std::vector<int64_t>> g_aMarkers;
+int32_t g_iMarkerCalls = 0;
 int32_t g_iActionCall = 0;
 std::function<void()> g_pfnAction;
 VukoPluginHelpers g_Real;
@@ -31,26 +32,27 @@ VukoPluginHelpers g_Real;
 int32_t HookedRead(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                    int64_t *pi64Read)
 {
-    std::function<void()> pfn;
     {
         std::unique_lock<std::mutex> lk(g_mtx);
         g_aReads.push_back({pChannel, i64Pos, i64Count});
-        if (static_cast<int32_t>(g_aReads.size()) == g_iActionCall)
-            pfn = g_pfnAction;
         g_cvHeld.wait(lk, [] { return !g_bHeld; });
     }
-    if (pfn)
-        pfn();
     return g_Real.ReadSamples(pChannel, i64Pos, i64Count, pBuffer, pi64Read);
 }
 
 int32_t HookedSetCurrentPosition(VukoChannel *pChannel, int64_t i64Position)
 {
+    int32_t rc = g_Real.SetCurrentPosition(pChannel, i64Position);
+    std::function<void()> pfn;
     {
         std::lock_guard<std::mutex> lk(g_mtx);
         g_aMarkers[pChannel].push_back(i64Position);
+        if (++g_iMarkerCalls == g_iActionCall)
+            pfn = g_pfnAction;
     }
-    return g_Real.SetCurrentPosition(pChannel, i64Position);
+    if (pfn)
+        pfn();
+    return rc;
 }
 
 } // namespace
@@ -153,6 +155,7 @@ void ServiceHooks::Reset()
     g_bHeld = false;
     g_aReads.clear();
     g_aMarkers.clear();
+    g_iMarkerCalls = 0;
     g_iActionCall = 0;
     g_pfnAction = nullptr;
     g_cvHeld.notify_all();
@@ -171,7 +174,7 @@ void ServiceHooks::Release()
     g_cvHeld.notify_all();
 }
 
-void ServiceHooks::AtRead(int32_t iCall, std::function<void()> pfn)
+void ServiceHooks::AfterMarkerMove(int32_t iCall, std::function<void()> pfn)
 {
     std::lock_guard<std::mutex> lk(g_mtx);
     g_iActionCall = iCall;
@@ -202,8 +205,11 @@ int32_t PlayAndWait(ProcessorPlugin &Plugin, int32_t iEntryID, VukoPopupMenuCont
     VukoChannelSet *pSet = Context.pChannelSet ? Context.pChannelSet : Context.pChannel->pChannelSet;
     WaitUntilNotBusy(pSet);
     /* The halt finishes the playback before it clears its state. */
-    while (iResult == 1 && Plugin.Entries(0, &Context).size() == 1 &&
-           Plugin.Entries(0, &Context)[0].iEntryID != 1)
+    auto Playing = [&] {
+        std::vector<MenuEntry> aTop = Plugin.Entries(0, &Context);
+        return !aTop.empty() && aTop[0].iEntryID == 7;
+    };
+    while (Playing())
         VukoSleep(2);
     return iResult;
 }

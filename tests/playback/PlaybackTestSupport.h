@@ -47,8 +47,8 @@ public:
     /* Reads wait while held (the feeder then stands still). */
     static void Hold();
     static void Release();
-    /* Runs once, at the start of read number iCall (1-based). */
-    static void AtRead(int32_t iCall, std::function<void()> pfn);
+    /* Runs once, after marker move number iCall (1-based) was made. */
+    static void AfterMarkerMove(int32_t iCall, std::function<void()> pfn);
 
     static std::vector<ReadCall> Reads();
     /* Marker positions asked for, per channel, in order. */
