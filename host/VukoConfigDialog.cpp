@@ -1,0 +1,273 @@
+/* The configuration notebook with its "Cache" page. */
+#include "VukoConfigDialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "VukoConfig.h"
+#include "VukoLog.h"
+#include "VukoMainWindow.h"
+#include "VukoPMQt.h"
+
+namespace {
+
+constexpr int kMaxEntryLength = 1023;
+
+struct FieldBounds {
+    int32_t iMinimum;
+    int32_t iMaximum;
+    int32_t *piSetting;
+};
+
+/* The "Cache" page: shows the settings and checks every entry when its
+ * field loses the focus. */
+class CachePage : public QWidget {
+public:
+    explicit CachePage(QWidget *pParent) : QWidget(pParent)
+    {
+        setObjectName("VukoConfigCachePage");
+        setWindowTitle("Vuko Configuration - Cache");
+        setAutoFillBackground(true);
+        QPalette Palette = palette();
+        Palette.setColor(QPalette::Window, QColor::fromRgb(VukoQuerySysColor(VUKO_SYSCLR_ENTRYFIELD)));
+        setPalette(Palette);
+
+        m_pUseCache = new QCheckBox("Use read-&cache for channel-sets", this);
+        m_pUseCache->setObjectName("3115");
+        auto *pGroup = new QGroupBox("Per-channel-set cache settings", this);
+        pGroup->setObjectName("3116");
+        m_pPageSize = MakeEntry("3123", pGroup);
+        m_pNumOfPages = MakeEntry("3122", pGroup);
+        m_pTotal = MakeEntry("3120", pGroup);
+        m_pTotal->setReadOnly(true);
+
+        auto *pGrid = new QGridLayout(pGroup);
+        pGrid->addWidget(MakeLabel("3117", "Size of a cache page:", pGroup), 0, 0);
+        pGrid->addWidget(m_pPageSize, 0, 1);
+        pGrid->addWidget(MakeLabel("3118", "Maximum number of cache pages:", pGroup), 1, 0);
+        pGrid->addWidget(m_pNumOfPages, 1, 1);
+        pGrid->addWidget(MakeLabel("3119", "Maximum cache size for one channel-set:", pGroup), 2, 0);
+        pGrid->addWidget(m_pTotal, 2, 1);
+        pGrid->addWidget(MakeLabel("3121", "bytes", pGroup), 2, 2);
+
+        auto *pStatus = new QLabel("Read-cache settings", this);
+        pStatus->setObjectName("VukoConfigStatusLine");
+        auto *pLayout = new QVBoxLayout(this);
+        pLayout->addWidget(m_pUseCache);
+        pLayout->addWidget(pGroup);
+        pLayout->addStretch(1);
+        pLayout->addWidget(pStatus, 0, Qt::AlignHCenter);
+
+        connect(m_pUseCache, &QCheckBox::clicked, this,
+                [](bool bChecked) { VukoConfiguration.Cache_bUseCache = bChecked ? 1 : 0; });
+        Refresh();
+    }
+
+    /* User message 100: show the current values again. */
+    void PostRefresh()
+    {
+        QPointer<CachePage> pPage(this);
+        QMetaObject::invokeMethod(
+            this,
+            [pPage] {
+                if (pPage)
+                    pPage->Refresh();
+            },
+            Qt::QueuedConnection);
+    }
+
+    /* The check that leaving the field makes, for the field that has the
+     * focus when the dialog is closed. */
+    void CheckFocusedField()
+    {
+        if (m_pPageSize->hasFocus())
+            CheckEntry(m_pPageSize);
+        else if (m_pNumOfPages->hasFocus())
+            CheckEntry(m_pNumOfPages);
+    }
+
+protected:
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override
+    {
+        auto *pEntry = qobject_cast<QLineEdit *>(pWatched);
+        if (pEntry && (pEntry == m_pPageSize || pEntry == m_pNumOfPages)) {
+            if (pEvent->type() == QEvent::FocusIn)
+                m_strRemembered = pEntry->text();
+            else if (pEvent->type() == QEvent::FocusOut && LeavesField(pEvent))
+                CheckEntry(pEntry);
+        }
+        return QWidget::eventFilter(pWatched, pEvent);
+    }
+
+private:
+    static QLabel *MakeLabel(const char *pchId, const char *pchText, QWidget *pParent)
+    {
+        auto *pLabel = new QLabel(pchText, pParent);
+        pLabel->setObjectName(pchId);
+        return pLabel;
+    }
+
+    QLineEdit *MakeEntry(const char *pchId, QWidget *pParent)
+    {
+        auto *pEntry = new QLineEdit(pParent);
+        pEntry->setObjectName(pchId);
+        pEntry->setMaxLength(kMaxEntryLength);
+        pEntry->installEventFilter(this);
+        return pEntry;
+    }
+
+    /* A window that is deactivated or a context menu does not take the
+     * focus away from the field for good. */
+    static bool LeavesField(QEvent *pEvent)
+    {
+        const Qt::FocusReason Reason = static_cast<QFocusEvent *>(pEvent)->reason();
+        return Reason != Qt::ActiveWindowFocusReason && Reason != Qt::PopupFocusReason;
+    }
+
+    FieldBounds BoundsOf(QLineEdit *pEntry) const
+    {
+        if (pEntry == m_pPageSize)
+            return {128, 524288, &VukoConfiguration.Cache_uiCachePageSize};
+        return {4, 1048576, &VukoConfiguration.Cache_uiNumOfCachePages};
+    }
+
+    void CheckEntry(QLineEdit *pEntry)
+    {
+        const FieldBounds Bounds = BoundsOf(pEntry);
+        int32_t iValue = 0;
+        const QByteArray abText = pEntry->text().toUtf8();
+        if (!VukoConfig_ParseNumber(abText.constData(), &iValue) || iValue < Bounds.iMinimum ||
+            iValue > Bounds.iMaximum) {
+            pEntry->setText(m_strRemembered);
+            return;
+        }
+        *Bounds.piSetting = iValue;
+        pEntry->setText(QString::number(iValue));
+        m_strRemembered = pEntry->text();
+        ShowTotal();
+    }
+
+    void ShowTotal()
+    {
+        const int64_t i64Total = static_cast<int64_t>(VukoConfiguration.Cache_uiCachePageSize) *
+                                 VukoConfiguration.Cache_uiNumOfCachePages;
+        m_pTotal->setText(QString::number(i64Total));
+    }
+
+    void Refresh()
+    {
+        m_pPageSize->setText(QString::number(VukoConfiguration.Cache_uiCachePageSize));
+        m_pNumOfPages->setText(QString::number(VukoConfiguration.Cache_uiNumOfCachePages));
+        ShowTotal();
+        m_pUseCache->setChecked(VukoConfiguration.Cache_bUseCache != 0);
+        if (m_pPageSize->hasFocus())
+            m_strRemembered = m_pPageSize->text();
+        else if (m_pNumOfPages->hasFocus())
+            m_strRemembered = m_pNumOfPages->text();
+    }
+
+    QCheckBox *m_pUseCache;
+    QLineEdit *m_pPageSize;
+    QLineEdit *m_pNumOfPages;
+    QLineEdit *m_pTotal;
+    QString m_strRemembered;
+};
+
+/* The notebook dialog: "~Undo", "~Default", "~Help"; the close command
+ * writes the configuration file. */
+class ConfigDialog : public QDialog {
+public:
+    ConfigDialog(QWidget *pParent, const VukoConfig &UndoCopy)
+        : QDialog(pParent), m_UndoCopy(UndoCopy)
+    {
+        setObjectName("3110");
+        setWindowTitle("Vuko Configuration");
+        auto *pNotebook = new QTabWidget(this);
+        pNotebook->setObjectName("3111");
+        VukoLog("[DoVukoConfigureWindow] : Dialog loaded, others come...\n");
+        m_pPage = new CachePage(pNotebook);
+        pNotebook->addTab(m_pPage, "Cache");
+        pNotebook->setTabToolTip(0, "Read-cache settings");
+
+        auto *pUndo = MakeButton("3112", "&Undo");
+        auto *pDefault = MakeButton("3113", "&Default");
+        auto *pHelp = MakeButton("3114", "&Help");
+        auto *pButtons = new QHBoxLayout;
+        pButtons->addStretch(1);
+        pButtons->addWidget(pUndo);
+        pButtons->addStretch(2);
+        pButtons->addWidget(pDefault);
+        pButtons->addStretch(2);
+        pButtons->addWidget(pHelp);
+        pButtons->addStretch(1);
+        auto *pLayout = new QVBoxLayout(this);
+        pLayout->addWidget(pNotebook);
+        pLayout->addLayout(pButtons);
+
+        connect(pUndo, &QPushButton::clicked, this, [this] {
+            VukoLog("[CONFIG_DLG] : Undo button pressed!\n");
+            VukoConfiguration = m_UndoCopy;
+            m_pPage->PostRefresh();
+        });
+        connect(pDefault, &QPushButton::clicked, this, [this] {
+            VukoLog("[CONFIG_DLG] : Default button pressed!\n");
+            VukoConfig_SetDefaults();
+            m_pPage->PostRefresh();
+        });
+        connect(pHelp, &QPushButton::clicked, this,
+                [] { VukoLog("[CONFIG_DLG] : Help button pressed!\n"); });
+        adjustSize();
+        pNotebook->setFocus();
+    }
+
+protected:
+    void closeEvent(QCloseEvent *pEvent) override
+    {
+        m_pPage->CheckFocusedField();
+        VukoConfig_Save();
+        QDialog::closeEvent(pEvent);
+    }
+
+private:
+    QPushButton *MakeButton(const char *pchId, const char *pchText)
+    {
+        auto *pButton = new QPushButton(pchText, this);
+        pButton->setObjectName(pchId);
+        pButton->setAutoDefault(false);
+        return pButton;
+    }
+
+    VukoConfig m_UndoCopy;
+    CachePage *m_pPage;
+};
+
+} // namespace
+
+void DoVukoConfigureWindow(HWND hwndOwner)
+{
+    const VukoConfig UndoCopy = VukoConfiguration;
+    VukoLog("[DoVukoConfigureWindow] : Loading dialog from EXE...\n");
+    VukoRunDialog(
+        hwndOwner,
+        [&](QWidget *pParent) -> QDialog * {
+            auto *pDialog = new ConfigDialog(pParent, UndoCopy);
+            VukoCentreDialog(pDialog, VukoWidgetFromHWND(hwndOwner));
+            VukoLog("[DoVukoConfigureWindow] : Processing config window...\n");
+            return pDialog;
+        },
+        nullptr);
+    VukoLog("[DoVukoConfigureWindow] : End of configuration!\n");
+}

@@ -1,0 +1,170 @@
+/* The configuration notebook: value checks on leaving a field, Undo,
+ * Default, and Vuko.cfg written only by the close command. */
+#include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "VukoConfig.h"
+
+namespace {
+
+QLineEdit *Field(QWidget *pDialog, const char *pchId)
+{
+    return pDialog->findChild<QLineEdit *>(pchId);
+}
+
+/* Types into a field as a user does and leaves it with Tab. */
+void TypeAndLeave(QWidget *pDialog, const char *pchId, const char *pchText)
+{
+    QLineEdit *pEntry = Field(pDialog, pchId);
+    ASSERT_NE(pEntry, nullptr) << pchId;
+    pEntry->setFocus(Qt::MouseFocusReason);
+    pEntry->selectAll();
+    QTest::keyClicks(pEntry, pchText);
+    QTest::keyClick(pEntry, Qt::Key_Tab);
+}
+
+std::string Text(QWidget *pDialog, const char *pchId)
+{
+    return Field(pDialog, pchId)->text().toStdString();
+}
+
+class ConfigDialog : public ::testing::Test {
+protected:
+    /* Runs the dialog (Configure, Quelt Wave Editor) with fnDrive. */
+    void Run(const std::function<void(QWidget *)> &fnDrive)
+    {
+        ModalScript Script({[&](QWidget *pDialog) {
+            EXPECT_TRUE(QTest::qWaitForWindowActive(pDialog));
+            fnDrive(pDialog);
+        }});
+        Session.TriggerMenu(3060);
+        EXPECT_EQ(Script.StepsRun(), 1u);
+    }
+
+    AppSession Session{{}};
+};
+
+TEST_F(ConfigDialog, ShowsTheSettingsAndTheirProduct)
+{
+    Run([](QWidget *pDialog) {
+        EXPECT_EQ(pDialog->windowTitle().toStdString(), "Vuko Configuration");
+        auto *pNotebook = pDialog->findChild<QTabWidget *>("3111");
+        ASSERT_NE(pNotebook, nullptr);
+        EXPECT_EQ(pNotebook->tabText(0).toStdString(), "Cache");
+        EXPECT_EQ(Text(pDialog, "3123"), "4096");
+        EXPECT_EQ(Text(pDialog, "3122"), "2048");
+        EXPECT_EQ(Text(pDialog, "3120"), "8388608");
+        EXPECT_TRUE(Field(pDialog, "3120")->isReadOnly());
+        EXPECT_TRUE(pDialog->findChild<QCheckBox *>("3115")->isChecked());
+        static_cast<QDialog *>(pDialog)->reject();
+    });
+}
+
+TEST_F(ConfigDialog, RefusesValuesOutOfRangeAndNormalisesAcceptedOnes)
+{
+    struct Case {
+        const char *pchField;
+        const char *pchTyped;
+        const char *pchShown; /* the field's text afterwards */
+        int32_t iPageSize;
+        int32_t iNumOfPages;
+        const char *pchTotal;
+    };
+    /* Applied in order: each starts from what the previous left. */
+    const Case aCases[] = {
+        {"3123", "100", "4096", 4096, 2048, "8388608"},
+        {"3123", "0131072", "131072", 131072, 2048, "268435456"},
+        {"3123", "524289", "131072", 131072, 2048, "268435456"},
+        {"3123", "128", "128", 128, 2048, "262144"},
+        {"3123", "99999999999", "128", 128, 2048, "262144"},
+        {"3122", "3", "2048", 128, 2048, "262144"},
+        {"3122", "1048577", "2048", 128, 2048, "262144"},
+        {"3122", "  1048576", "1048576", 128, 1048576, "134217728"},
+        {"3122", "abc", "1048576", 128, 1048576, "134217728"},
+        {"3123", "524288", "524288", 524288, 1048576, "549755813888"},
+    };
+    Run([&](QWidget *pDialog) {
+        for (const Case &c : aCases) {
+            SCOPED_TRACE(std::string(c.pchField) + " <- " + c.pchTyped);
+            TypeAndLeave(pDialog, c.pchField, c.pchTyped);
+            EXPECT_EQ(Text(pDialog, c.pchField), c.pchShown);
+            EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, c.iPageSize);
+            EXPECT_EQ(VukoConfiguration.Cache_uiNumOfCachePages, c.iNumOfPages);
+            EXPECT_EQ(Text(pDialog, "3120"), c.pchTotal);
+        }
+        static_cast<QDialog *>(pDialog)->reject();
+    });
+}
+
+TEST_F(ConfigDialog, UndoBringsBackTheOpeningValuesAndDefaultTheDefaults)
+{
+    VukoConfiguration = {0, 8192, 100};
+    Run([](QWidget *pDialog) {
+        TypeAndLeave(pDialog, "3123", "1024");
+        TypeAndLeave(pDialog, "3122", "16");
+        pDialog->findChild<QCheckBox *>("3115")->click();
+        EXPECT_EQ(VukoConfiguration.Cache_bUseCache, 1);
+
+        QTest::mouseClick(pDialog->findChild<QPushButton *>("3112"), Qt::LeftButton);
+        WaitUntil([&] { return Text(pDialog, "3123") == "8192"; });
+        EXPECT_EQ(VukoConfiguration.Cache_bUseCache, 0);
+        EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 8192);
+        EXPECT_EQ(VukoConfiguration.Cache_uiNumOfCachePages, 100);
+        EXPECT_EQ(Text(pDialog, "3122"), "100");
+        EXPECT_EQ(Text(pDialog, "3120"), "819200");
+        EXPECT_FALSE(pDialog->findChild<QCheckBox *>("3115")->isChecked());
+
+        QTest::mouseClick(pDialog->findChild<QPushButton *>("3113"), Qt::LeftButton);
+        WaitUntil([&] { return Text(pDialog, "3123") == "4096"; });
+        EXPECT_EQ(Text(pDialog, "3122"), "2048");
+        EXPECT_EQ(Text(pDialog, "3120"), "8388608");
+        EXPECT_TRUE(pDialog->findChild<QCheckBox *>("3115")->isChecked());
+        EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 4096);
+        static_cast<QDialog *>(pDialog)->reject();
+    });
+}
+
+TEST_F(ConfigDialog, OnlyTheCloseCommandWritesTheFile)
+{
+    struct Case {
+        const char *pchName;
+        bool bClose; /* the close command; otherwise Esc */
+    };
+    for (const Case &c : {Case{"close", true}, Case{"Esc", false}}) {
+        SCOPED_TRACE(c.pchName);
+        const std::string strFile = Session.ConfigDir() + "/Vuko.cfg";
+        unlink(strFile.c_str());
+        Run([&](QWidget *pDialog) {
+            /* The value typed last counts even when the field still has the focus. */
+            TypeAndLeave(pDialog, "3123", "16384");
+            QLineEdit *pPages = Field(pDialog, "3122");
+            pPages->setFocus(Qt::MouseFocusReason);
+            pPages->selectAll();
+            QTest::keyClicks(pPages, "512");
+            if (c.bClose)
+                pDialog->close();
+            else
+                QTest::keyClick(pDialog, Qt::Key_Escape);
+        });
+        EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 16384);
+        if (c.bClose) {
+            VukoConfig Written;
+            VukoConfiguration.Cache_uiCachePageSize = 1;
+            ASSERT_EQ(VukoConfig_LoadFrom(strFile.c_str()), 1);
+            Written = VukoConfiguration;
+            EXPECT_EQ(Written.Cache_uiCachePageSize, 16384);
+            EXPECT_EQ(Written.Cache_uiNumOfCachePages, 512);
+        } else {
+            EXPECT_NE(access(strFile.c_str(), F_OK), 0);
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+/* The Vuko program itself, run as a child process without a display: the
+ * order of its start-up and shutdown, files named on the command line, the
+ * saved window position. The test option VUKO_TEST_QUIT_WHEN_LOADED closes
+ * the main window once the plugins are loaded and the queued opens done. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "HostTestSupport.h"
+
+namespace {
+
+struct ProgramRun {
+    std::string strLog;
+    int iExitCode = -1;
+};
+
+std::string Quoted(const std::string &s) { return "'" + s + "'"; }
+
+ProgramRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDir,
+            const std::vector<std::string> &aArguments)
+{
+    std::string strCommand = "cd " + Quoted(strWorkDir) +
+                             " && QT_QPA_PLATFORM=offscreen VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
+                             Quoted(strConfigDir) + " " + Quoted(VUKO_BUILD_DIR "/Vuko");
+    for (const std::string &strArgument : aArguments)
+        strCommand += " " + Quoted(strArgument);
+    strCommand += " 2>/dev/null";
+    ProgramRun Result;
+    FILE *pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe)
+        return Result;
+    char ach[4096];
+    size_t cb;
+    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
+        Result.strLog.append(ach, cb);
+    const int iStatus = pclose(pPipe);
+    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return Result;
+}
+
+std::vector<std::string> Lines(const std::string &strLog)
+{
+    std::vector<std::string> aLines;
+    std::istringstream in(strLog);
+    for (std::string strLine; std::getline(in, strLine);)
+        aLines.push_back(strLine);
+    return aLines;
+}
+
+/* Each expected line is found after the one before it. */
+void ExpectInOrder(const std::vector<std::string> &aLines, const std::vector<std::string> &aExpected)
+{
+    size_t i = 0;
+    for (const std::string &strExpected : aExpected) {
+        while (i < aLines.size() && aLines[i].rfind(strExpected, 0) != 0)
+            i++;
+        ASSERT_LT(i, aLines.size()) << "missing or out of order: " << strExpected;
+        i++;
+    }
+}
+
+size_t CountStartingWith(const std::vector<std::string> &aLines, const std::string &strStart)
+{
+    size_t n = 0;
+    for (const std::string &strLine : aLines)
+        n += strLine.rfind(strStart, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+std::string WavFile(const std::string &strPath)
+{
+    /* 8-bit mono, 16 frames. */
+    std::vector<uint8_t> ab = {'R', 'I', 'F', 'F', 52, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                               16, 0, 0, 0, 1, 0, 1, 0, 0x40, 0x1f, 0, 0, 0x40, 0x1f, 0, 0,
+                               1, 0, 8, 0, 'd', 'a', 't', 'a', 16, 0, 0, 0};
+    for (int i = 0; i < 16; i++)
+        ab.push_back(static_cast<uint8_t>(128 + i));
+    WriteBytes(strPath, ab);
+    return strPath;
+}
+
+TEST(Program, CleanRunStartsAndEndsInOrder)
+{
+    TempDir Config, Work;
+    const ProgramRun Result = RunVuko(Config.Path(), Work.Path(), {});
+    EXPECT_EQ(Result.iExitCode, 0);
+    const std::vector<std::string> aLines = Lines(Result.strLog);
+    ExpectInOrder(aLines, {"Starting Vuko - The Quelt Wave Editor version 0.72",
+                           "Compilation date: ",
+                           "Loading configuration...",
+                           "Initializing modules!",
+                           "Creating mq for worker thread: \\QUEUES\\VukoPID",
+                           "[PMThread] : Starting",
+                           "[PMThread] : Reached WinProcessDlg",
+                           "Main Initialization done!",
+                           "Loading plugins...",
+                           "  Check DLL [",
+                           "Plugins loaded!",
+                           "Configuring menu items...",
+                           "Menu items configured!",
+                           "[MainWindowProc] : WM_QUIT!",
+                           "[UninitializeAllPlugins] : Calling fnUninitialize for plugins.",
+                           "[PMThread] : Shutting down!",
+                           "[PMThread] : Stopped",
+                           "Shutting down",
+                           "Preparing plugins for shutdown.",
+                           "[PrepareAllPluginsForShutdown] : Calling fnPrepareForShutdown for plugins.",
+                           "Uninitializing modules!",
+                           "[Worker] : Shutting down",
+                           "Uninitializing PM!",
+                           "Maximum amount of memory used (not counting the plugins):",
+                           "  ",
+                           "Everything done! Bye!"});
+    ASSERT_FALSE(aLines.empty());
+    EXPECT_EQ(aLines.back(), "Everything done! Bye!");
+    EXPECT_EQ(Result.strLog.find("Some memory is still allocated!"), std::string::npos);
+    EXPECT_EQ(Result.strLog.find("ErrorMsg:"), std::string::npos);
+    /* The main window's place is kept for the next start. */
+    const std::vector<uint8_t> abProfile = ReadBytes(Config.Path() + "/Vuko.ini");
+    EXPECT_NE(std::string(abProfile.begin(), abProfile.end()).find("Vuko_MainWindowPP"), std::string::npos);
+}
+
+TEST(Program, FilesOnTheCommandLineAreOpenedOnceAfterThePlugins)
+{
+    TempDir Config, Work;
+    const std::string strFile = WavFile(Work.File("tone.wav"));
+    const ProgramRun Result = RunVuko(Config.Path(), Work.Path(), {"tone.wav", strFile});
+    EXPECT_EQ(Result.iExitCode, 0);
+    const std::vector<std::string> aLines = Lines(Result.strLog);
+    ExpectInOrder(aLines, {"Menu items configured!",
+                           "[Worker] : Opening file [" + strFile + "] using automatic plugin detection",
+                           "Selected plugin: ",
+                           "[MainWindowProc] : WM_QUIT!",
+                           "Uninitializing modules!",
+                           "Erasing channel set: ",
+                           "Uninitializing PM!",
+                           "Everything done! Bye!"});
+    EXPECT_EQ(CountStartingWith(aLines, "[Worker] : Opening file ["), 1u);
+    EXPECT_EQ(Result.strLog.find("Some memory is still allocated!"), std::string::npos);
+    EXPECT_EQ(aLines.back(), "Everything done! Bye!");
+}
+
+} // namespace
