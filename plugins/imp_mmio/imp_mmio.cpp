@@ -18,6 +18,10 @@ constexpr int32_t iLowestHostMinor = 69;
 constexpr const char *pchErrorCaption = "MMIO Import Plugin Error";
 constexpr int64_t i64DownwardStep = 0x100000;  /* 1 MiB */
 constexpr int64_t i64ForwardStep = 0x500000;   /* 5 MiB */
+/* 1 MiB steps cover every length a 32-bit header can claim in 4096 tries;
+ * beyond that the step doubles, so that the 64-bit length of a damaged
+ * header cannot keep the open stepping for years. */
+constexpr int iLinearDownwardSteps = 4096;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
@@ -92,8 +96,11 @@ int64_t FindLastByte(HMMIO hmmio, int64_t i64HeaderLength, bool bTestOpen)
         Log("             Reported PCM size in header seems not to be valid!\n");
         Log("             Using binary search to find the real size.\n");
         int64_t i64Position = i64HeaderLength;
-        while (i64Position > 0 && !CanReach(hmmio, i64Position)) {
-            i64Position = i64Position > i64DownwardStep ? i64Position - i64DownwardStep : 0;
+        int64_t i64Step = i64DownwardStep;
+        for (int iStep = 1; i64Position > 0 && !CanReach(hmmio, i64Position); iStep++) {
+            if (iStep > iLinearDownwardSteps && i64Step <= INT64_MAX / 2)
+                i64Step *= 2;
+            i64Position = i64Position > i64Step ? i64Position - i64Step : 0;
             Log("[mmioOpen] : Trying %" PRId64 "\n", i64Position);
         }
         return FindRealFileSize(hmmio, i64Position, i64HeaderLength) - 1;
