@@ -6,6 +6,7 @@
  *   vuko-job info FILE [--import NAME] [--raw FREQ,BITS,CHANNELS,signed|unsigned]
  *   vuko-job convert IN OUT [--import NAME] [--export NAME] [--raw ...]
  *                           [--ogg UPPER,NOMINAL,LOWER]
+ *   vuko-job play FILE [--import NAME] [--raw ...] [--selection FIRST-LAST]
  *
  * Common options: --no (answer questions No), --log (engine log on stderr).
  * The report goes to standard output; on failure the error texts go to
@@ -34,6 +35,7 @@
 #include "VukoPMQt.h"
 #include "VukoPlatform.h"
 #include "VukoPlugins.h"
+#include "VukoSelection.h"
 #include "VukoWorker.h"
 
 namespace {
@@ -57,6 +59,7 @@ struct Options {
     std::string strJob;
     std::vector<std::string> aArguments;
     std::string strImport, strExport;
+    std::string strSelection; /* play: FIRST-LAST */
     RawSettings Raw;
     OggBitrates Ogg;
     bool bAnswerNo = false;
@@ -70,6 +73,7 @@ void Usage(void)
     fprintf(stderr,
             "usage: vuko-job info FILE [options]\n"
             "       vuko-job convert IN OUT [options]\n"
+            "       vuko-job play FILE [--selection FIRST-LAST] [options]\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
             "         --ogg UPPER,NOMINAL,LOWER (bit rates of the Ogg export)\n"
             "         --no (answer questions No)  --log (engine log on standard error)\n");
@@ -115,7 +119,8 @@ bool ParseOptions(int argc, char **argv, Options *pOptions)
         return false;
     pOptions->strJob = argv[1];
     const std::map<std::string, std::string *> aValued = {{"--import", &pOptions->strImport},
-                                                          {"--export", &pOptions->strExport}};
+                                                          {"--export", &pOptions->strExport},
+                                                          {"--selection", &pOptions->strSelection}};
     for (int i = 2; i < argc; i++) {
         std::string strArg = argv[i];
         auto it = aValued.find(strArg);
@@ -416,11 +421,101 @@ bool JobConvert(const Options &Opts)
     return true;
 }
 
+/* ---- play ---------------------------------------------------------------- */
+
+/* The playback plugin and its entries (plugins/proc_playback/ProcPlaybackIDs.h). */
+constexpr char kPlaybackPlugin[] = "Playback plugin";
+constexpr int32_t kPlaySelectedAreaOfChannelSet = 3;
+constexpr int32_t kPlayWholeChannelSet = 5;
+
+bool ParseSelection(const std::string &strValue, int64_t *pi64First, int64_t *pi64Last)
+{
+    size_t iDash = strValue.find('-', 1);
+    if (iDash == std::string::npos)
+        return false;
+    std::string strFirst = strValue.substr(0, iDash), strLast = strValue.substr(iDash + 1);
+    char *pchEnd = nullptr;
+    *pi64First = strtoll(strFirst.c_str(), &pchEnd, 10);
+    if (*pchEnd)
+        return false;
+    *pi64Last = strtoll(strLast.c_str(), &pchEnd, 10);
+    return !strLast.empty() && !*pchEnd && *pi64First >= 0 && *pi64Last >= *pi64First;
+}
+
+/* The area selected in a channel as a drag leaves it: working list,
+ * committed, and shown (the screen's selection job, absent here). */
+void SelectInChannel(VukoChannel *pChannel, int64_t i64First, int64_t i64Last)
+{
+    CreateRequiredSelectedRegionList(pChannel, i64First, i64Last, VUKO_SELECTION_REPLACE);
+    CommitSelectedRegionList(pChannel);
+    VukoRequestMutexSem(pChannel->hmtxWorkingRegions, SEM_INDEFINITE_WAIT);
+    VukoRequestMutexSem(pChannel->hmtxShownRegions, SEM_INDEFINITE_WAIT);
+    FreeSelectedRegionList(&pChannel->pShownRegions);
+    pChannel->pShownRegions = CopySelectedRegionList(pChannel->pWorkingRegions);
+    pChannel->i64SelectedLength = 0;
+    pChannel->iSelectedPieces = 0;
+    for (VukoSelectedRegion *p = pChannel->pShownRegions; p; p = p->pNext) {
+        pChannel->i64SelectedLength += p->i64EndPos - p->i64StartPos + 1;
+        pChannel->iSelectedPieces++;
+    }
+    VukoReleaseMutexSem(pChannel->hmtxShownRegions);
+    VukoReleaseMutexSem(pChannel->hmtxWorkingRegions);
+}
+
+/* The playback plugin's popup action (job 5) on the whole channel-set, or
+ * on the area selected in every channel, through the configured output;
+ * returns when the playback has ended by itself. */
+bool JobPlay(const Options &Opts)
+{
+    int64_t i64First = 0, i64Last = -1;
+    const bool bSelection = !Opts.strSelection.empty();
+    if (Opts.aArguments.size() != 1 ||
+        (bSelection && !ParseSelection(Opts.strSelection, &i64First, &i64Last))) {
+        Usage();
+        exit(2);
+    }
+    VukoPluginDesc *pPlayback = VukoPlugins_FindByName(kPlaybackPlugin);
+    if (!pPlayback || pPlayback->iPluginType != VUKO_PLUGIN_TYPE_PROCESSOR)
+        return Fail(std::string("no ") + kPlaybackPlugin);
+    VukoChannelSet *pSet = OpenFile(Opts.aArguments[0], Opts);
+    if (!pSet)
+        return false;
+    if (bSelection)
+        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+            SelectInChannel(p, i64First, i64Last);
+    auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
+    if (!pJob)
+        return Fail("out of memory");
+    pJob->pPlugin = pPlayback;
+    pJob->Context = VukoPopupMenuContext{pSet, nullptr, pChannelSetListHead};
+    pJob->iEntryID = bSelection ? kPlaySelectedAreaOfChannelSet : kPlayWholeChannelSet;
+    size_t iErrorsBefore = ErrorCount();
+    if (!VukoWorker_Send(VUKO_JOB_POPUPACTION, sizeof(*pJob), pJob)) {
+        VukoFree(pJob);
+        return Fail("the worker did not take the job");
+    }
+    VukoWorker_WaitForQueuedJobs();
+    if (ErrorCount() != iErrorsBefore)
+        return Fail("playback failed");
+    /* The playback keeps its channel-set busy until it has ended. */
+    while (VukoChannelSet_QueryBusy(pSet) > 0) {
+        VukoServeSends();
+        VukoSleep(10);
+    }
+    if (bSelection)
+        fprintf(pReport, "played: %s, samples %lld to %lld\n", Opts.aArguments[0].c_str(),
+                (long long)i64First, (long long)i64Last);
+    else
+        fprintf(pReport, "played: %s, %lld samples\n", Opts.aArguments[0].c_str(),
+                (long long)pSet->i64Length);
+    return true;
+}
+
 /* Jobs by name; later jobs join this table. */
 const std::map<std::string, std::function<bool(const Options &)>> &Jobs(void)
 {
     static const std::map<std::string, std::function<bool(const Options &)>> aJobs = {
-        {"info", JobInfo}, {"convert", JobConvert}};
+        {"info", JobInfo}, {"convert", JobConvert}, {"play", JobPlay}};
     return aJobs;
 }
 

@@ -70,7 +70,12 @@ std::string UserConfigPath(void) { return ConfigDir() + "/proc_playback.cfg"; }
 
 void WriteUserConfig(const std::vector<std::string> &aLines)
 {
-    std::ofstream File(UserConfigPath());
+    WriteUserConfigAt(UserConfigPath(), aLines);
+}
+
+void WriteUserConfigAt(const std::string &strPath, const std::vector<std::string> &aLines)
+{
+    std::ofstream File(strPath);
     for (const std::string &strLine : aLines)
         File << strLine << "\n";
 }

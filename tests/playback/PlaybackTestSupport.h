@@ -18,6 +18,7 @@ std::string UseDiskAudio(void);
 
 /* The user's proc_playback.cfg in the test's configuration directory. */
 void WriteUserConfig(const std::vector<std::string> &aLines);
+void WriteUserConfigAt(const std::string &strPath, const std::vector<std::string> &aLines);
 std::string UserConfigPath(void);
 std::string ReadTextFile(const std::string &strPath);
 
