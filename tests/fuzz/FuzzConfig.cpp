@@ -1,0 +1,32 @@
+/* Vuko.cfg: any bytes as the file. Whatever was read must survive a write
+ * and a second read unchanged. */
+#include <stdint.h>
+
+#include "FuzzSupport.h"
+#include "VukoConfig.h"
+
+namespace {
+
+bool Same(const VukoConfig &a, const VukoConfig &b)
+{
+    return a.Cache_bUseCache == b.Cache_bUseCache &&
+           a.Cache_uiCachePageSize == b.Cache_uiCachePageSize &&
+           a.Cache_uiNumOfCachePages == b.Cache_uiNumOfCachePages;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
+{
+    static MemoryFile Input("Vuko.cfg");
+    static MemoryFile Written("Vuko.cfg.written");
+    Input.Set(pbData, cbData);
+    if (VukoConfig_LoadFrom(Input.Path()) != 1)
+        FuzzFail("fuzz_config", "an existing file was not read");
+    const VukoConfig Read = VukoConfiguration;
+    VukoConfig_SaveTo(Written.Path());
+    VukoConfig_SetDefaults();
+    if (VukoConfig_LoadFrom(Written.Path()) != 1 || !Same(VukoConfiguration, Read))
+        FuzzFail("fuzz_config", "the written file does not give the values read");
+    return 0;
+}
