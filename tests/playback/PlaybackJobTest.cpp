@@ -1,11 +1,12 @@
-/* The job runner's play job as a user runs it: a WAV file played through
- * SDL's disk driver, whole or a selected area, and the failure report. */
+/* The job runner's play job as a user runs it: a headerless PCM file
+ * played through SDL's disk driver, whole or a selected area, and the
+ * failure report. */
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,11 @@ protected:
         m_aSamples.resize(3000);
         for (size_t i = 0; i < m_aSamples.size(); i++)
             m_aSamples[i] = static_cast<int16_t>(0x0100 + (i % 251));
-        SF_INFO Info{};
-        Info.samplerate = 44100;
-        Info.channels = 1;
-        Info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE *pFile = sf_open(File().c_str(), SFM_WRITE, &Info);
-        ASSERT_NE(pFile, nullptr);
-        ASSERT_EQ(sf_write_short(pFile, m_aSamples.data(), static_cast<sf_count_t>(m_aSamples.size())),
-                  static_cast<sf_count_t>(m_aSamples.size()));
-        sf_close(pFile);
+        std::ofstream File(this->File(), std::ios::binary);
+        for (int16_t v : m_aSamples) {
+            const char ach[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+            File.write(ach, 2);
+        }
     }
     void TearDown() override
     {
@@ -41,17 +38,19 @@ protected:
         fs::remove_all(m_pathDir, ec);
     }
 
-    std::string File() const { return (m_pathDir / "tone.wav").string(); }
+    std::string File() const { return (m_pathDir / "tone.raw").string(); }
     std::string Capture() const { return (m_pathDir / "capture.raw").string(); }
 
     /* Exit code; the report and the error texts in the two strings. */
+    /* Opened through the raw import with its settings answered. */
     int Run(const std::string &strArguments, std::string *pstrReport, std::string *pstrErrors)
     {
         const std::string strReport = (m_pathDir / "report.txt").string();
         const std::string strErrors = (m_pathDir / "errors.txt").string();
         const std::string strCommand = "VUKO_CONFIG_DIR='" + m_pathDir.string() +
                                        "' SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + Capture() + "' '" +
-                                       VUKO_BUILD_DIR "/vuko-job' " + strArguments + " >'" + strReport +
+                                       VUKO_BUILD_DIR "/vuko-job' " + strArguments +
+                                       " --import 'RAW Import plugin' --raw 44100,16,1,signed >'" + strReport +
                                        "' 2>'" + strErrors + "'";
         int iStatus = system(strCommand.c_str());
         *pstrReport = ReadTextFile(strReport);
