@@ -172,6 +172,27 @@ void WriteOggSeeds(const fs::path &dir)
     Check(oggtest::WriteOggFile((dir / "surround.ogg").string(), Surround), dir / "surround.ogg");
 }
 
+void WritePlaybackConfigSeeds(const fs::path &dir)
+{
+#ifdef VUKO_PLAYBACK_SHIPPED_CFG
+    std::error_code ec;
+    fs::copy_file(VUKO_PLAYBACK_SHIPPED_CFG, dir / "shipped.cfg", fs::copy_options::overwrite_existing,
+                  ec);
+    Check(!ec, dir / "shipped.cfg");
+#endif
+    const std::pair<const char *, std::string> aTexts[] = {
+        {"all-keys.cfg",
+         "General_iDeviceToUse = 0\nGeneral_bAlwaysConvertToDefaultConfig = 1\n"
+         "General_bSlowMachineMode = 0\nGeneral_iDefaultFreq = 44100\n"
+         "General_iDefaultBits = 16\nGeneral_iDefaultChannels = 2\nDART_iDeviceID = -1\n"
+         "DART_bDeviceShared = 1\nDART_iNumBufs = 2\nDART_iBufSize = 8192\n"},
+        {"unusable.cfg", "general_idefaultbits==12\nDART_iBufSize\t=\t3\nDART_iNumBufs = 0\n"},
+        {"odd-lines.cfg", "; comment = 1\r\n  = \nGeneral_iDefaultFreq\nDART_iDeviceID = 99999999999\n"},
+    };
+    for (const auto &[pchName, strText] : aTexts)
+        WriteText(dir / pchName, strText);
+}
+
 /* The first byte also chooses the raw settings of a real open. */
 void WriteRawSeeds(const fs::path &dir)
 {
@@ -194,7 +215,7 @@ int main(int argc, char **argv)
     const std::pair<const char *, void (*)(const fs::path &)> aTargets[] = {
         {"config", WriteConfigSeeds}, {"keys", WriteKeySeeds},     {"bitmap", WriteBitmapSeeds},
         {"logo", WriteBitmapSeeds},   {"imp_mmio", WriteSoundSeeds}, {"imp_ogg", WriteOggSeeds},
-        {"imp_raw", WriteRawSeeds},
+        {"imp_raw", WriteRawSeeds},   {"playback_cfg", WritePlaybackConfigSeeds},
     };
     for (const auto &[pchTarget, pfnWrite] : aTargets) {
         std::error_code ec;
