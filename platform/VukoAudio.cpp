@@ -191,6 +191,9 @@ void CloseDevice(VukoAudioDeviceRec *p)
     }
     std::lock_guard<std::mutex> lkControl(p->mtxControl);
     if (p->idDevice) {
+        /* Silent at once; closing then lets SDL's thread play out what it
+         * has handed on (two chunks) before it ends. */
+        SDL_PauseAudioDevice(p->idDevice, 1);
         std::lock_guard<std::mutex> lk(g_mtxDriver);
         SDL_CloseAudioDevice(p->idDevice); /* waits for the device thread */
         p->idDevice = 0;
