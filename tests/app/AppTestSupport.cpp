@@ -16,7 +16,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -287,15 +289,25 @@ VukoChannelSet *FindChannelSet(const std::string &strFileName)
     return pFound;
 }
 
+void WaitForWorker()
+{
+    for (int iPass = 0; iPass < 2; iPass++) {
+        std::atomic<bool> bDone{false};
+        std::thread Waiter([&bDone] {
+            VukoWorker_WaitForQueuedJobs();
+            bDone = true;
+        });
+        WaitUntil([&] { return bDone.load(); });
+        Waiter.join();
+        QCoreApplication::processEvents();
+    }
+}
+
 VukoChannelSet *OpenAndWait(const std::string &strFileName)
 {
     VukoCommands_OpenFile(VukoMainWindow_QueryClient(), strFileName.c_str());
-    VukoChannelSet *pFound = nullptr;
-    WaitUntil([&] {
-        pFound = FindChannelSet(strFileName);
-        return pFound && VukoWorker_QueryState() == VUKO_WORKER_IDLE;
-    });
-    return pFound;
+    WaitForWorker();
+    return FindChannelSet(strFileName);
 }
 
 /* ---- fixtures ---------------------------------------------------------------------------- */

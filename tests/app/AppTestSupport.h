@@ -90,7 +90,11 @@ private:
 /* Channel-sets of the engine's list: count and the one with this file. */
 int32_t CountChannelSets();
 struct _VukoChannelSet *FindChannelSet(const std::string &strFileName);
-/* Opens a file as the command line does and waits until it is listed. */
+/* Waits (serving the event loop) until the worker has run the jobs queued
+ * so far, also the renderings that those made the windows ask for. */
+void WaitForWorker();
+/* Opens a file as the command line does and waits until it is listed and
+ * the worker has drawn it. */
 struct _VukoChannelSet *OpenAndWait(const std::string &strFileName);
 
 /* A 16-bit PCM WAV file with iFrames frames of iChannels channels whose

@@ -37,6 +37,8 @@ protected:
         const VukoFormat Format{44100, 16, 1};
         VukoChannelSet *p = nullptr;
         EXPECT_EQ(CreateChannelSet(&p, &Format, iChannels, pchName, nullptr), VUKO_NOERROR);
+        /* The new windows are drawn by the worker; meanwhile the records are in use. */
+        WaitForWorker();
         return p;
     }
 
@@ -187,7 +189,7 @@ TEST_F(Commands, OpenListsAutomaticFirstAndUsesTheChosenPlugin)
         ModalScript Script({FileDialogStep(strFile, "MMIO Import plugin", &aItems, &strTitle)});
         Session.TriggerMenu(3012);
     }
-    ASSERT_TRUE(WaitUntil([&] { return FindChannelSet(strFile) != nullptr; }));
+    WaitForWorker();
     const std::string strLog = Capture.Finish();
     EXPECT_EQ(strTitle, "Open/Import file...");
     EXPECT_EQ(aItems, (std::vector<std::string>{"<Automatic>", "MMIO Import plugin", "RAW Import plugin"}));
@@ -472,6 +474,7 @@ TEST_F(Commands, DeletionsOfRecordsInUseAreRefused)
     EXPECT_NE(strLog.find("DeleteChannel reported rc=8\n"), std::string::npos);
     EXPECT_EQ(VukoChannelSets_CountChannels(p), 2);
 
+    WaitForWorker();
     MenuSelected_DeleteChannel(Session.Client(), p, p->pChannelListHead);
     EXPECT_EQ(VukoChannelSets_CountChannels(p), 1);
     EXPECT_TRUE(TakeBoxes().empty());
