@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../plugins/proc_clipboard/ProcClipboardIDs.h"
+#include "../plugins/proc_playback/ProcPlaybackIDs.h"
 #include "VukoChannelSets.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
@@ -408,6 +409,29 @@ void KeyDelete(VukoChannelSet *pActive, VukoChannel *pCurrent)
                                     CLIPBOARD_ENTRY_DELETE_CHANNELSET_SELECTION, pActive, pCurrent);
 }
 
+/* Space: stops a running playback, else plays the selected area of the
+ * channel-set, or all of it when nothing is selected; the plugin's own
+ * top entry tells whether it plays. */
+void KeyPlayback(VukoChannelSet *pActive, VukoChannel *)
+{
+    VukoPluginDesc *pPlugin = VukoPlugins_FindByName(PLAYBACK_PLUGIN_NAME);
+    if (!pPlugin || pPlugin->iPluginType != VUKO_PLUGIN_TYPE_PROCESSOR)
+        return;
+    VukoPopupMenuContext Context{pActive, nullptr, pChannelSetListHead};
+    int32_t iCount = 0;
+    VukoPopupMenuEntry *pEntries = nullptr;
+    bool bPlaying = false;
+    if (pPlugin->TypeSpecific.Processor.fnGetPopupMenuEntries(0, &Context, &iCount, &pEntries) &&
+        pEntries) {
+        bPlaying = iCount > 0 && pEntries[0].iEntryID == PLAYBACK_ENTRY_STOP;
+        pPlugin->TypeSpecific.Processor.fnFreePopupMenuEntries(iCount, pEntries);
+    }
+    const int32_t iEntryID = bPlaying                        ? PLAYBACK_ENTRY_STOP
+                             : AnyCommittedSelection(pActive) ? PLAYBACK_ENTRY_SELECTED_CHANNELSET
+                                                              : PLAYBACK_ENTRY_WHOLE_CHANNELSET;
+    VukoScreen_QueueProcessorAction(PLAYBACK_PLUGIN_NAME, iEntryID, pActive, nullptr);
+}
+
 void BindDefaultKeys(void)
 {
     g_aKeyBindings.clear();
@@ -415,6 +439,7 @@ void BindDefaultKeys(void)
     VukoScreen_BindKey(Qt::Key_X, Qt::ControlModifier, KeyCut);
     VukoScreen_BindKey(Qt::Key_V, Qt::ControlModifier, KeyPaste);
     VukoScreen_BindKey(Qt::Key_Delete, 0, KeyDelete);
+    VukoScreen_BindKey(Qt::Key_Space, 0, KeyPlayback);
 }
 
 bool IsSelectionModifierKey(int iKey)

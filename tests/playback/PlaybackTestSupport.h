@@ -10,25 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "PlaybackCapture.h"
 #include "ProcessorHarness.h"
 
-/* Output through SDL's disk driver into a file of the test's configuration
- * directory, in real time (exact capture). Returns the file's path. */
+/* SDL's disk driver writing into the test's configuration directory. */
 std::string UseDiskAudio(void);
 
 /* The user's proc_playback.cfg in the test's configuration directory. */
 void WriteUserConfig(const std::vector<std::string> &aLines);
-void WriteUserConfigAt(const std::string &strPath, const std::vector<std::string> &aLines);
 std::string UserConfigPath(void);
-std::string ReadTextFile(const std::string &strPath);
-
-/* Captured samples as signed values of the output width (8-bit offset
- * removed, 24-bit output arrives as 32-bit and is shifted back). */
-using Frame = std::vector<int64_t>;
-std::vector<Frame> ReadCapture(const std::string &strPath, int32_t iBits, int32_t iChannels);
-std::vector<Frame> WithoutSilence(const std::vector<Frame> &aFrames);
-/* Silent frames after the last frame with sound. */
-size_t TrailingSilence(const std::vector<Frame> &aFrames);
 
 /* ---- the engine's services with hooks ------------------------------------ */
 
