@@ -61,14 +61,14 @@ int32_t VukoReleaseMutexSem(HMTX hmtx)
 {
     if (!hmtx)
         return VUKO_ERROR_INVALID_HANDLE;
-    {
-        std::lock_guard<std::mutex> lk(hmtx->mtx);
-        if (hmtx->ulCount == 0 || hmtx->tidOwner != VukoGetThreadId())
-            return VUKO_ERROR_NOT_OWNER;
-        if (--hmtx->ulCount != 0)
-            return VUKO_NO_ERROR;
-        hmtx->tidOwner = 0;
-    }
+    /* Woken under the lock: the next owner may close the semaphore as soon
+     * as it can take the lock, and must not find us still in it. */
+    std::lock_guard<std::mutex> lk(hmtx->mtx);
+    if (hmtx->ulCount == 0 || hmtx->tidOwner != VukoGetThreadId())
+        return VUKO_ERROR_NOT_OWNER;
+    if (--hmtx->ulCount != 0)
+        return VUKO_NO_ERROR;
+    hmtx->tidOwner = 0;
     hmtx->cv.notify_all();
     return VUKO_NO_ERROR;
 }
@@ -103,11 +103,11 @@ int32_t VukoPostEventSem(HEV hev)
 {
     if (!hev)
         return VUKO_ERROR_INVALID_HANDLE;
-    {
-        std::lock_guard<std::mutex> lk(hev->mtx);
-        ++hev->ulPostCount;
-        hev->bPosted = true;
-    }
+    /* Woken under the lock: a waiter may close the semaphore as soon as it
+     * sees the post, and must not find us still signalling it. */
+    std::lock_guard<std::mutex> lk(hev->mtx);
+    ++hev->ulPostCount;
+    hev->bPosted = true;
     hev->cv.notify_all();
     return VUKO_NO_ERROR;
 }

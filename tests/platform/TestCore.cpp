@@ -154,6 +154,42 @@ TEST(EventSem, InitiallyPostedAndWokenFromAnotherThread)
     VukoCloseEventSem(hev);
 }
 
+/* The woken side closes a semaphore as soon as it has it (a marker's
+ * waiter, the next owner); the ThreadSanitizer build sees a post or a
+ * release that still touches the semaphore after that. */
+TEST(EventSem, WaiterMayCloseItAsSoonAsThePostWakesIt)
+{
+    for (int i = 0; i < 2000; ++i) {
+        HEV hev = nullptr;
+        ASSERT_EQ(VukoCreateEventSem(&hev, 0), VUKO_NO_ERROR);
+        std::thread poster([hev] { VukoPostEventSem(hev); });
+        ASSERT_EQ(VukoWaitEventSem(hev, SEM_INDEFINITE_WAIT), VUKO_NO_ERROR);
+        VukoCloseEventSem(hev);
+        poster.join();
+    }
+}
+
+TEST(MutexSem, NextOwnerMayCloseItAsSoonAsItHasIt)
+{
+    for (int i = 0; i < 2000; ++i) {
+        HMTX hmtx = nullptr;
+        HEV hevHolding = nullptr;
+        ASSERT_EQ(VukoCreateMutexSem(&hmtx), VUKO_NO_ERROR);
+        ASSERT_EQ(VukoCreateEventSem(&hevHolding, 0), VUKO_NO_ERROR);
+        std::thread holder([&] {
+            VukoRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT);
+            VukoPostEventSem(hevHolding);
+            VukoReleaseMutexSem(hmtx);
+        });
+        ASSERT_EQ(VukoWaitEventSem(hevHolding, SEM_INDEFINITE_WAIT), VUKO_NO_ERROR);
+        ASSERT_EQ(VukoRequestMutexSem(hmtx, SEM_INDEFINITE_WAIT), VUKO_NO_ERROR);
+        VukoReleaseMutexSem(hmtx);
+        VukoCloseMutexSem(hmtx);
+        holder.join();
+        VukoCloseEventSem(hevHolding);
+    }
+}
+
 /* ---- queues ---- */
 
 TEST(Queue, FirstInFirstOutAcrossThreads)
