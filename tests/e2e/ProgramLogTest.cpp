@@ -1,0 +1,155 @@
+/* The Vuko program itself, started as a user starts it with files on the
+ * command line (no display: the offscreen platform; the test option
+ * VUKO_TEST_QUIT_WHEN_LOADED closes the main window once the opens are
+ * done). What happens shows only in its log: which plugin the automatic
+ * choice took for each file, the comments read, the orderly shutdown and
+ * the memory report. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <sndfile.h>
+
+#include <iostream>
+
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+#include "HostTestSupport.h"
+
+namespace {
+
+struct ProgramRun {
+    std::string strLog;
+    int iExitCode = -1;
+};
+
+std::string Quoted(const std::string &s) { return "'" + s + "'"; }
+
+ProgramRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDir,
+                   const std::vector<std::string> &aArguments)
+{
+    std::string strCommand = "cd " + Quoted(strWorkDir) +
+                             " && QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy "
+                             "VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
+                             Quoted(strConfigDir) + " " + Quoted(VUKO_BUILD_DIR "/Vuko");
+    for (const std::string &strArgument : aArguments)
+        strCommand += " " + Quoted(strArgument);
+    strCommand += " 2>/dev/null";
+    ProgramRun Result;
+    FILE *pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe)
+        return Result;
+    char ach[4096];
+    size_t cb;
+    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
+        Result.strLog.append(ach, cb);
+    const int iStatus = pclose(pPipe);
+    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return Result;
+}
+
+/* Ogg Vorbis through libsndfile, with a title and an artist. */
+bool WriteOgg(const std::string &strPath, const Channels &aChannels)
+{
+    SF_INFO Info{};
+    Info.samplerate = 44100;
+    Info.channels = static_cast<int>(aChannels.size());
+    Info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE *pFile = sf_open(strPath.c_str(), SFM_WRITE, &Info);
+    if (!pFile)
+        return false;
+    sf_set_string(pFile, SF_STR_TITLE, "Ramps");
+    sf_set_string(pFile, SF_STR_ARTIST, "Vuko tests");
+    std::vector<short> aFrames;
+    for (size_t i = 0; i < aChannels[0].size(); i++)
+        for (const auto &aChannel : aChannels)
+            aFrames.push_back(static_cast<short>(aChannel[i]));
+    sf_writef_short(pFile, aFrames.data(), static_cast<sf_count_t>(aChannels[0].size()));
+    return sf_close(pFile) == 0;
+}
+
+struct Case {
+    const char *pchName;
+    std::vector<std::string> aFiles;        /* in the work directory */
+    std::vector<std::string> aExpectedLines; /* in this order; {dir} is the work directory */
+};
+
+std::string WithDir(std::string s, const std::string &strDir)
+{
+    const std::string strMark = "{dir}";
+    for (size_t i; (i = s.find(strMark)) != std::string::npos;)
+        s.replace(i, strMark.size(), strDir);
+    return s;
+}
+
+class ProgramLog : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ProgramLog, OpensWithTheAutomaticChoiceAndEndsCleanly)
+{
+    const Case &C = GetParam();
+    TempDir Config, Work;
+    const Channels aRamps = TwoRamps(20000);
+    ASSERT_TRUE(WriteWav16(Work.File("ramps.wav"), aRamps));
+    ASSERT_TRUE(WriteOgg(Work.File("ramps.ogg"), aRamps));
+
+    const ProgramRun Run = RunVuko(Config.Path(), Work.Path(), C.aFiles);
+    EXPECT_EQ(Run.iExitCode, 0);
+    const std::vector<std::string> aLines = Lines(Run.strLog);
+    std::vector<std::string> aExpected;
+    for (const std::string &s : C.aExpectedLines)
+        aExpected.push_back(WithDir(s, Work.Path()));
+    std::string strMissing;
+    EXPECT_TRUE(LinesInOrder(aLines, aExpected, &strMissing)) << "missing or out of order: " << strMissing;
+    EXPECT_EQ(CountLinesStartingWith(aLines, "[Worker] : Opening file ["), C.aFiles.size());
+    EXPECT_EQ(CountLinesStartingWith(aLines, "ErrorMsg:"), 0u);
+    EXPECT_EQ(Run.strLog.find("Some memory is still allocated!"), std::string::npos);
+    ASSERT_FALSE(aLines.empty());
+    EXPECT_EQ(aLines.back(), "Everything done! Bye!");
+    if (HasFailure())
+        std::cerr << Run.strLog;
+}
+
+const std::vector<std::string> kShutdown = {"[MainWindowProc] : WM_QUIT!", "[PMThread] : Stopped",
+                                            "Uninitializing modules!", "Erasing channel set: ",
+                                            "Maximum amount of memory used (not counting the plugins):",
+                                            "Everything done! Bye!"};
+
+std::vector<std::string> Then(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ProgramLog,
+    ::testing::Values(
+        Case{"Wav",
+             {"ramps.wav"},
+             Then({"Menu items configured!",
+                   "[Worker] : Opening file [{dir}/ramps.wav] using automatic plugin detection",
+                   "Automatic plugin selection.", "Selected plugin: MMIO Import plugin",
+                   "Plugin opened file. Creating Channel-set from it!"},
+                  kShutdown)},
+        Case{"Ogg",
+             {"ramps.ogg"},
+             Then({"[Worker] : Opening file [{dir}/ramps.ogg] using automatic plugin detection",
+                   "Selected plugin: OGG Vorbis Import plugin", " OGG comments:",
+                   /* libsndfile writes its own ENCODER comment first. */
+                   "  Comment 0. : [ENCODER=", "  Comment 1. : [TITLE=Ramps]",
+                   "  Comment 2. : [ARTIST=Vuko tests]", "  Vendor: ",
+                   "Plugin opened file. Creating Channel-set from it!",
+                   "Redrawing channel-set [Vuko tests - Ramps]"},
+                  kShutdown)},
+        Case{"WavThenOgg",
+             {"ramps.wav", "ramps.ogg"},
+             Then({"[Worker] : Opening file [{dir}/ramps.wav] using automatic plugin detection",
+                   "Selected plugin: MMIO Import plugin",
+                   "[Worker] : Opening file [{dir}/ramps.ogg] using automatic plugin detection",
+                   "Selected plugin: OGG Vorbis Import plugin"},
+                  kShutdown)}),
+    [](const ::testing::TestParamInfo<Case> &Info) { return std::string(Info.param.pchName); });
+
+} // namespace
