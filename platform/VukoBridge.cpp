@@ -24,7 +24,8 @@ struct SendEntry {
 
 std::atomic<bool> g_bInitialised{false};
 std::atomic<bool> g_bEnded{false};
-std::thread::id g_idInterface;
+// Atomic: the worker may ask while the interface thread is set again.
+std::atomic<std::thread::id> g_idInterface;
 QObject *g_pReceiver = nullptr; // lives on the interface thread, for queued calls
 
 std::mutex g_mtxSends;
@@ -86,7 +87,7 @@ namespace vuko {
 
 bool IsInterfaceThreadNow()
 {
-    return g_bInitialised.load() && std::this_thread::get_id() == g_idInterface;
+    return g_bInitialised.load() && std::this_thread::get_id() == g_idInterface.load();
 }
 
 bool SendsPending() { return g_cPendingSends.load() > 0; }
@@ -106,7 +107,7 @@ void ServeSendsNow() { VukoServeSends(); }
 void VukoInitInterfaceThread(void)
 {
     g_bInitialised = false;
-    g_idInterface = std::this_thread::get_id();
+    g_idInterface.store(std::this_thread::get_id());
     if (g_pReceiver && g_pReceiver->thread() != QThread::currentThread()) {
         g_pReceiver->deleteLater();
         g_pReceiver = nullptr;
