@@ -24,14 +24,13 @@
 
 #include <sndfile.h>
 
-#include <atomic>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
 #include "E2ESupport.h"
+#include "E2EWindows.h"
 #include "HostTestSupport.h"
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
@@ -47,43 +46,6 @@ const std::vector<std::string> kAllPlugins = {"imp_raw",   "exp_raw",        "im
                                               "exp_mmio",  "imp_ogg",        "exp_ogg",
                                               "proc_volume", "proc_clipboard", "edit_waveform",
                                               "proc_playback"};
-
-/* ---- waiting ------------------------------------------------------------------ */
-
-/* Every job queued so far has run, and what it posted to the interface
- * thread is done (the worker may wait for windows that only the event
- * loop makes, so the loop runs meanwhile). */
-void Settle()
-{
-    for (int iRound = 0; iRound < 3; iRound++) {
-        std::atomic<bool> bDone{false};
-        std::thread Waiter([&bDone] {
-            VukoWorker_WaitForQueuedJobs();
-            bDone = true;
-        });
-        WaitUntil([&bDone] { return bDone.load(); });
-        Waiter.join();
-        QTest::qWait(30);
-    }
-}
-
-/* ---- windows by their ids ----------------------------------------------------- */
-
-QWidget *ChannelSetWindow(VukoChannelSet *pSet)
-{
-    return VukoScreen_QueryMainClient()->findChild<QWidget *>(QString::number(pSet->iChannelSetID),
-                                                              Qt::FindDirectChildrenOnly);
-}
-
-QWidget *ChildOf(QWidget *pWindow, int32_t iID)
-{
-    return pWindow ? pWindow->findChild<QWidget *>(QString::number(iID)) : nullptr;
-}
-
-QWidget *DrawWindow(VukoChannel *pChannel)
-{
-    return ChildOf(ChannelSetWindow(pChannel->pChannelSet), 5500 + pChannel->iChannelID);
-}
 
 template <class T> T *Control(QWidget *pDialog, int32_t iID)
 {
@@ -165,22 +127,6 @@ void ChooseFromPopup(QWidget *pDraw, int x, const std::vector<QString> &aPath)
     ASSERT_NE(pDraw, nullptr);
     QTest::mouseClick(pDraw, Qt::RightButton, {}, QPoint(x, pDraw->height() / 2));
     ClickThrough(WaitForPopup(nullptr), aPath);
-}
-
-/* ---- the mouse on a draw window ------------------------------------------------ */
-
-void Drag(QWidget *pDraw, int x0, int x1)
-{
-    const int y = pDraw->height() / 2;
-    QTest::mousePress(pDraw, Qt::LeftButton, {}, QPoint(x0, y));
-    for (int i = 1; i <= 4; i++)
-        QTest::mouseMove(pDraw, QPoint(x0 + (x1 - x0) * i / 4, y));
-    QTest::mouseRelease(pDraw, Qt::LeftButton, {}, QPoint(x1, y));
-}
-
-void ClickAt(QWidget *pDraw, int x)
-{
-    QTest::mouseClick(pDraw, Qt::LeftButton, {}, QPoint(x, pDraw->height() / 2));
 }
 
 /* ---- the engine's view of a channel -------------------------------------------- */
@@ -294,15 +240,7 @@ TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
     ASSERT_GT(W, 400);
 
     /* Zoom out with "-" until the whole file is in view. */
-    QWidget *pZoomOut = ChildOf(ChannelSetWindow(pSet), 5006);
-    ASSERT_NE(pZoomOut, nullptr);
-    auto Visible = [&] {
-        const VukoView Now = VukoQueryView(pSet);
-        return VukoVisibleSamples(W, &Now);
-    };
-    for (int i = 0; i < 40 && Visible() < kFrames; i++)
-        QTest::mouseClick(pZoomOut, Qt::LeftButton);
-    Settle();
+    ASSERT_TRUE(ZoomOutUntilAllShows(pSet));
     const VukoView View = VukoQueryView(pSet);
     ASSERT_GE(VukoVisibleSamples(W, &View), kFrames);
     ASSERT_EQ(View.i64First, 0);
