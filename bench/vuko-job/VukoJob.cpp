@@ -7,6 +7,7 @@
  *   vuko-job convert IN OUT [--import NAME] [--export NAME] [--raw ...]
  *                           [--ogg UPPER,NOMINAL,LOWER]
  *   vuko-job play FILE [--import NAME] [--raw ...] [--selection FIRST-LAST]
+ *   vuko-job volume IN OUT PERCENT [--maximize] [--import NAME] [--export NAME]
  *
  * Common options: --no (answer questions No), --log (engine log on stderr).
  * The report goes to standard output; on failure the error texts go to
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -64,6 +66,7 @@ struct Options {
     OggBitrates Ogg;
     bool bAnswerNo = false;
     bool bLog = false;
+    bool bMaximize = false; /* volume: tick "Maximize volume" */
 };
 
 FILE *pReport = stdout; /* standard output as it was at start */
@@ -74,6 +77,7 @@ void Usage(void)
             "usage: vuko-job info FILE [options]\n"
             "       vuko-job convert IN OUT [options]\n"
             "       vuko-job play FILE [--selection FIRST-LAST] [options]\n"
+            "       vuko-job volume IN OUT PERCENT [--maximize] [options]\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
             "         --ogg UPPER,NOMINAL,LOWER (bit rates of the Ogg export)\n"
             "         --no (answer questions No)  --log (engine log on standard error)\n");
@@ -138,6 +142,8 @@ bool ParseOptions(int argc, char **argv, Options *pOptions)
             pOptions->bAnswerNo = true;
         } else if (strArg == "--log") {
             pOptions->bLog = true;
+        } else if (strArg == "--maximize") {
+            pOptions->bMaximize = true;
         } else if (strArg.rfind("--", 0) == 0) {
             return false;
         } else {
@@ -210,10 +216,20 @@ int32_t AnswerOggExport(QDialog *pDialog, const Options &Opts)
     return 291; /* "Ok" */
 }
 
+/* "Change volume" (plugins/proc_volume/ProcVolumeIDs.h): the percent
+ * field 1006 and the "Maximize volume" box 1010, ended with "Ok" 1008. */
+int32_t AnswerVolume(QDialog *pDialog, const Options &Opts)
+{
+    Control<QCheckBox>(pDialog, 1010)->setChecked(Opts.bMaximize);
+    if (Opts.aArguments.size() == 3)
+        Control<QLineEdit>(pDialog, 1006)->setText(QString::fromStdString(Opts.aArguments[2]));
+    return 1008;
+}
+
 const std::map<std::string, DialogAnswer> &DialogAnswers(void)
 {
-    static const std::map<std::string, DialogAnswer> aAnswers = {{"256", AnswerRawImport},
-                                                                 {"268", AnswerOggExport}};
+    static const std::map<std::string, DialogAnswer> aAnswers = {
+        {"256", AnswerRawImport}, {"268", AnswerOggExport}, {"1000", AnswerVolume}};
     return aAnswers;
 }
 
@@ -511,11 +527,52 @@ bool JobPlay(const Options &Opts)
     return true;
 }
 
+/* ---- volume ---------------------------------------------------------------- */
+
+/* The volume changer's entry "of channel-set" (plugins/proc_volume/ProcVolumeIDs.h). */
+constexpr char kVolumePlugin[] = "Volume changer plugin";
+constexpr int32_t kVolumeOfChannelSet = 3;
+
+/* Opens IN, runs the volume changer's popup action (job 5) on the whole
+ * channel-set with its dialog answered (PERCENT, or the maximum with
+ * --maximize), and saves the result as OUT. */
+bool JobVolume(const Options &Opts)
+{
+    if (Opts.aArguments.size() != 3) {
+        Usage();
+        exit(2);
+    }
+    VukoPluginDesc *pVolume = VukoPlugins_FindByName(kVolumePlugin);
+    if (!pVolume || pVolume->iPluginType != VUKO_PLUGIN_TYPE_PROCESSOR)
+        return Fail(std::string("no ") + kVolumePlugin);
+    VukoChannelSet *pSet = OpenFile(Opts.aArguments[0], Opts);
+    if (!pSet)
+        return false;
+    auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
+    if (!pJob)
+        return Fail("out of memory");
+    pJob->pPlugin = pVolume;
+    pJob->Context = VukoPopupMenuContext{pSet, nullptr, pChannelSetListHead};
+    pJob->iEntryID = kVolumeOfChannelSet;
+    size_t iErrorsBefore = ErrorCount();
+    if (!VukoWorker_Send(VUKO_JOB_POPUPACTION, sizeof(*pJob), pJob)) {
+        VukoFree(pJob);
+        return Fail("the worker did not take the job");
+    }
+    VukoWorker_WaitForQueuedJobs();
+    if (ErrorCount() != iErrorsBefore)
+        return Fail("volume change failed");
+    if (!SaveAs(pSet, Opts.aArguments[1], Opts))
+        return false;
+    fprintf(pReport, "saved: %s\n", Opts.aArguments[1].c_str());
+    return true;
+}
+
 /* Jobs by name; later jobs join this table. */
 const std::map<std::string, std::function<bool(const Options &)>> &Jobs(void)
 {
     static const std::map<std::string, std::function<bool(const Options &)>> aJobs = {
-        {"info", JobInfo}, {"convert", JobConvert}, {"play", JobPlay}};
+        {"info", JobInfo}, {"convert", JobConvert}, {"play", JobPlay}, {"volume", JobVolume}};
     return aJobs;
 }
 
