@@ -1,0 +1,113 @@
+/* vuko-job volume IN OUT PERCENT [--maximize]: the volume changer's popup
+ * action on the whole channel-set, its dialog answered by the job runner,
+ * then the save; run as a child process on WAV files and read back with
+ * libsndfile. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "E2ESupport.h"
+#include "HostTestSupport.h"
+
+namespace {
+
+struct JobRun {
+    std::string strReport;
+    int iExitCode = -1;
+};
+
+std::string Quoted(const std::string &s) { return "'" + s + "'"; }
+
+JobRun RunJob(const std::string &strConfigDir, const std::vector<std::string> &aArguments)
+{
+    std::string strCommand = "QT_QPA_PLATFORM=offscreen VUKO_CONFIG_DIR=" + Quoted(strConfigDir) + " " +
+                             Quoted(VUKO_BUILD_DIR "/vuko-job");
+    for (const std::string &strArgument : aArguments)
+        strCommand += " " + Quoted(strArgument);
+    strCommand += " 2>&1";
+    JobRun Result;
+    FILE *pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe)
+        return Result;
+    char ach[4096];
+    size_t cb;
+    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
+        Result.strReport.append(ach, cb);
+    const int iStatus = pclose(pPipe);
+    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return Result;
+}
+
+/* The host's volume change of a 16-bit sample v (v << 16 in the host). */
+int32_t Scaled16(int32_t v, int64_t i64Percent)
+{
+    int64_t s = (int64_t{v} << 16) * i64Percent / 100;
+    s = std::clamp<int64_t>(s, INT32_MIN, INT32_MAX);
+    return static_cast<int32_t>(s >> 16);
+}
+
+struct Case {
+    const char *pchName;
+    std::vector<std::string> aOptions; /* after IN OUT */
+    int64_t i64Percent;                /* expected factor; 0: the maximum */
+};
+
+class VolumeJob : public ::testing::TestWithParam<Case> {};
+
+TEST_P(VolumeJob, ChangesEveryChannelAndSaves)
+{
+    const Case &C = GetParam();
+    TempDir Config, Work;
+    const Channels aIn = TwoRamps(30000);
+    ASSERT_TRUE(WriteWav16(Work.File("in.wav"), aIn));
+    std::vector<std::string> aArguments = {"volume", Work.File("in.wav"), Work.File("out.wav")};
+    aArguments.insert(aArguments.end(), C.aOptions.begin(), C.aOptions.end());
+
+    const JobRun Run = RunJob(Config.Path(), aArguments);
+    ASSERT_EQ(Run.iExitCode, 0) << Run.strReport;
+    EXPECT_EQ(Run.strReport, "saved: " + Work.File("out.wav") + "\n");
+
+    int64_t i64Percent = C.i64Percent;
+    if (i64Percent == 0) {
+        /* One factor for both channels, from the larger peak. */
+        int32_t iPeak = 0;
+        for (const auto &aChannel : aIn)
+            for (int32_t v : aChannel)
+                iPeak = std::max(iPeak, std::abs(v));
+        i64Percent = (int64_t{2147483647} * 100) / (int64_t{iPeak} << 16);
+    }
+    const SoundFile Out = ReadSoundFile(Work.File("out.wav"));
+    ASSERT_TRUE(Out.bOpened);
+    ASSERT_EQ(Out.aChannels.size(), 2u);
+    for (size_t c = 0; c < 2; c++) {
+        std::vector<int32_t> aExpected;
+        for (int32_t v : aIn[c])
+            aExpected.push_back(Scaled16(v, i64Percent));
+        EXPECT_EQ(Out.aChannels[c], aExpected) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Percents, VolumeJob,
+                         ::testing::Values(Case{"Half", {"50"}, 50}, Case{"Unchanged", {"100"}, 100},
+                                           Case{"Double", {"200"}, 200},
+                                           Case{"Maximize", {"100", "--maximize"}, 0}),
+                         [](const ::testing::TestParamInfo<Case> &Info) {
+                             return std::string(Info.param.pchName);
+                         });
+
+TEST(VolumeJobUsage, WithoutPercentIsAUsageError)
+{
+    TempDir Config, Work;
+    ASSERT_TRUE(WriteWav16(Work.File("in.wav"), TwoRamps(100)));
+    const JobRun Run = RunJob(Config.Path(), {"volume", Work.File("in.wav"), Work.File("out.wav")});
+    EXPECT_EQ(Run.iExitCode, 2);
+    EXPECT_NE(Run.strReport.find("vuko-job volume IN OUT PERCENT"), std::string::npos);
+    EXPECT_FALSE(ReadSoundFile(Work.File("out.wav")).bOpened);
+}
+
+} // namespace
