@@ -82,6 +82,9 @@ int main(int argc, char *argv[])
     auto *pApplication = new QApplication(argc, argv);
     pApplication->setApplicationName("Vuko");
     pApplication->setQuitOnLastWindowClosed(false);
+    /* The main thread runs the event loop: it is the interface thread, also
+     * for the warnings of the module initialisation. */
+    VukoInitInterfaceThread();
     std::vector<std::string> aFiles;
     const QStringList aArguments = QCoreApplication::arguments();
     for (qsizetype i = 1; i < aArguments.size(); i++)

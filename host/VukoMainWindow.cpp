@@ -613,7 +613,6 @@ void VukoRetryLater(std::function<void()> fn)
 int32_t VukoMainWindow_Create(void)
 {
     VukoLog("[PMThread] : Starting\n");
-    VukoInitInterfaceThread();
     bLoadingPlugins = bPluginsLoaded = bQuitAfterLoading = bQuitting = false;
 
     pMainFrame = new MainFrame;

@@ -22,9 +22,10 @@ extern const char *const pchVukoProgramVersion; /* "0.72" */
 extern const char *const pchVukoBuildDate;
 extern const char *const pchVukoBuildTime;
 
-/* The start of the interface thread: registers it with the bridge, creates
- * the frame and its client, restores the saved position, keeps the frame on
- * the screen and shows it. Returns 1 when the window is shown. */
+/* The start of the interface thread (the thread that called
+ * VukoInitInterfaceThread before the modules were initialised): creates the
+ * frame and its client, restores the saved position, keeps the frame on the
+ * screen and shows it. Returns 1 when the window is shown. */
 int32_t VukoMainWindow_Create(void);
 /* The end of the interface thread, after its event loop: window requests
  * from other threads return at once from now on; the frame is destroyed. */

@@ -201,6 +201,7 @@ AppSession::AppSession(const std::vector<std::string> &aPluginNames)
     AnswerMessageBoxes();
 
     /* As the program starts. */
+    VukoInitInterfaceThread();
     VukoMemory_Initialize();
     VukoConfig_Load();
     VukoFrameRegulation_Initialize();

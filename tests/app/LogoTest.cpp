@@ -93,7 +93,7 @@ TEST_F(Logo, AboutDialogShowsItsTextsAndTheShippedLogo)
     EXPECT_EQ(strVersion, "The Quelt Wave Editor v0.72");
     EXPECT_EQ(strDate.rfind("Compilation date: ", 0), 0u) << strDate;
     EXPECT_EQ(sizeLogo, QSize(120, 64));
-    EXPECT_GT(ShownCount(), 0u);
+    EXPECT_GT(ShownCount(), 0u) << strLog;
     for (const char *pchLine : {"Starting animation thread!\n", "[Animation] : Started!\n",
                                 "[Animation] : Starting animation of 30 frames\n",
                                 "[Animation] : Restoring original bitmap!\n",
