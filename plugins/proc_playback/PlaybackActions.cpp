@@ -1,6 +1,7 @@
 #include "PlaybackActions.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "PlaybackConfig.h"
 #include "PlaybackEngine.h"
@@ -146,11 +147,32 @@ int64_t ReadPosition(PlayContext *pPlay, int32_t i)
     return pPlay->ai64Positions[i];
 }
 
+/* The channel's length under its chunk lock (edits change it). */
+int64_t ChannelLength(VukoChannel *pChannel)
+{
+    int64_t i64Length = 0;
+    if (VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT) == VUKO_NO_ERROR) {
+        i64Length = pChannel->i64Length;
+        VukoReleaseMutexSem(pChannel->hmtxChunks);
+    }
+    return i64Length;
+}
+
+/* Up to i64Count samples from the position, up to the channel's end.
+ * Samples that cannot be read just now (the file behind them is being
+ * replaced by a save) come as silence and count as played: only the
+ * channel's end ends the playback. */
 int64_t ReadAt(VukoChannel *pChannel, int64_t i64Position, int64_t i64Count, VukoSample *pBuffer)
 {
+    const int64_t i64Left = ChannelLength(pChannel) - i64Position;
+    const int64_t k = i64Count < i64Left ? i64Count : i64Left;
+    if (k <= 0)
+        return 0;
     int64_t i64Read = 0;
-    g_PlaybackHelpers.ReadSamples(pChannel, i64Position, i64Count, pBuffer, &i64Read);
-    return i64Read < 0 ? 0 : (i64Read > i64Count ? i64Count : i64Read);
+    const int32_t rc = g_PlaybackHelpers.ReadSamples(pChannel, i64Position, k, pBuffer, &i64Read);
+    if (rc == VUKO_ERROR_INVALIDPARAMETER || rc == VUKO_ERROR_COULDNOTGETSEMAPHORE)
+        memset(pBuffer, 0, static_cast<size_t>(k) * sizeof(VukoSample));
+    return k;
 }
 
 /* From the first shown region whose end is at or after the position, one

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "PlaybackTestSupport.h"
@@ -266,6 +267,52 @@ TEST_F(PlaybackControl, PlaysAgainAfterItEndedByItself)
     }
     EXPECT_TRUE(TakeMessages().empty());
     TearDownPlugin();
+}
+
+/* A save replaces the file under a playing channel-set: between the
+ * handle's temp-close and its re-open reads find no samples. They play as
+ * silence; the playback goes on with the file's samples and ends at the
+ * channel's end. */
+TEST_F(PlaybackControl, FileReplacedDuringPlaybackGivesSilenceNotAnEnd)
+{
+    const std::string strFile = std::string(getenv("VUKO_CONFIG_DIR")) + "/stereo.raw";
+    const std::vector<VukoSample> aLeft = Tagged(0, 20000), aRight = Tagged(1, 20000);
+    {
+        std::ofstream File(strFile, std::ios::binary);
+        for (size_t i = 0; i < aLeft.size(); i++)
+            for (VukoSample s : {aLeft[i], aRight[i]}) {
+                const uint16_t v = static_cast<uint16_t>(s >> 16);
+                const char ach[2] = {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+                File.write(ach, 2);
+            }
+    }
+    ProcessorPlugin Raw("imp_raw");
+    ASSERT_TRUE(Raw.Loaded()) << Raw.Error();
+    ASSERT_EQ(Raw.Initialize(ServiceHooks::Table()), 1);
+    auto *pRawDesc = const_cast<VukoPluginDesc *>(&Raw.Desc());
+    VukoOpenHandle *pHandle = pRawDesc->TypeSpecific.Import.fnOpen(strFile.c_str(), VUKO_OPEN_TEST, nullptr);
+    ASSERT_NE(pHandle, nullptr); /* a test open assumes 44100 Hz, 16 bits, two channels */
+    VukoChannelSet *pSet = CreateChannelSetFromOpenHandle(strFile.c_str(), pRawDesc, pHandle, 0);
+    ASSERT_NE(pSet, nullptr);
+    Load();
+
+    VukoPopupMenuContext OnSet = Context(pSet);
+    ServiceHooks::Hold();
+    ASSERT_EQ(m_pPlugin->Action(PLAYBACK_ENTRY_WHOLE_CHANNELSET, &OnSet), 1);
+    EXPECT_EQ(VukoChannelSet_TempCloseHandle(pSet), 1);
+    /* Moves 1 and 2 place the markers, 3 and 4 follow the first buffer,
+     * read while the file was away; then the file is back. */
+    ServiceHooks::AfterMarkerMove(4, [pSet, strFile] { EXPECT_EQ(VukoChannelSet_ReOpenHandle(pSet, strFile.c_str()), 1); });
+    ServiceHooks::Release();
+    WaitUntilNotBusy(pSet);
+    TearDownPlugin();
+
+    std::vector<Frame> aExpected;
+    for (size_t i = 2048; i < aLeft.size(); i++)
+        aExpected.push_back({aLeft[i] >> 16, aRight[i] >> 16});
+    EXPECT_EQ(CapturedSound(), aExpected);
+    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_EQ(VukoHelper_Global_DeleteChannelSet(pSet, 1, 0), VUKO_NOERROR);
 }
 
 /* Ways to stop a playback from outside: the popup entry and the two
