@@ -19,6 +19,13 @@ typedef struct _VukoCacheIndex {
     int32_t *aiOlder;
     int32_t *aiHash;
     uint32_t uiHashMask;
+    /* Page buffers: slot i is piece i mod G of block i / G (G pages of
+     * VUKO_CACHE_RUN_BYTES, at least 1), blocks allocated with the first
+     * use of one of their slots. And a scratch block for runs of pages
+     * whose slots are not adjacent. All freed when the cache is emptied. */
+    uint8_t **apBlocks;
+    int64_t i64Blocks;
+    uint8_t *pRunBuffer;
 } VukoCacheIndex;
 
 typedef struct _VukoChannelSetPrivate {
@@ -34,6 +41,11 @@ static inline VukoChannelSetPrivate *VukoChannelSetPrivateOf(VukoChannelSet *pCh
 {
     return (VukoChannelSetPrivate *)pChannelSet;
 }
+
+/* Pages that one request misses in a row are loaded with one seek and one
+ * read of at most this many bytes (whole pages, and never more pages than
+ * the cache has slots); a page larger than this is loaded on its own. */
+#define VUKO_CACHE_RUN_BYTES 32768
 
 /* Cache (VukoCache.cpp). Setup allocates uiNumOfCachePages unused slots and
  * the index; 0 when out of memory (nothing is left allocated then). */

@@ -4,6 +4,7 @@
  * VukoEditing.cpp, the page cache in VukoCache.cpp. */
 #include "VukoHelpers.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "VukoChannelSets.h"
@@ -168,6 +169,87 @@ int32_t ReadFileChunkPart(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, 
     return VUKO_NOERROR;
 }
 
+/* The stream position of channel c's part [i64Pos, i64Pos + i64Count - 1]
+ * when that part lies in one file chunk of the channel-set's own stream
+ * that reads the stream's channel c; -1 otherwise. Taken under the
+ * channel's chunk lock. */
+int64_t StreamPositionOfWholePart(VukoChannelSet *pChannelSet, VukoChannel *pChannel, int32_t c,
+                                  int64_t i64Pos, int64_t i64Count, int64_t f)
+{
+    if (VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
+        return -1;
+    const VukoChunk *pChunk = pChannel->pChunkListHead;
+    while (pChunk && pChunk->i64EndPos < i64Pos)
+        pChunk = pChunk->pNext;
+    int64_t i64StreamPos = -1;
+    if (pChunk && pChannel->i64Length >= i64Pos + i64Count && pChunk->i64StartPos <= i64Pos &&
+        pChunk->i64EndPos >= i64Pos + i64Count - 1 && pChunk->iChunkType == VUKO_CHUNKTYPE_FILE &&
+        pChunk->pOpenHandle == pChannelSet->pOpenHandle &&
+        pChunk->pPlugin == pChannelSet->pImportPlugin && pChunk->iChannelNum == c &&
+        pChunk->i64FilePos >= 0)
+        i64StreamPos = pChunk->i64FilePos + (i64Pos - pChunk->i64StartPos) * f;
+    VukoReleaseMutexSem(pChannel->hmtxChunks);
+    return i64StreamPos;
+}
+
+/* Packed output in the stream's own format of frames that every channel
+ * takes unedited from the same place of the channel-set's stream is the
+ * stream's bytes: they are copied from the cache pages (or read straight
+ * into the output) without unpacking. False, with the output undefined,
+ * when the layout does not allow it or the stream delivered fewer bytes;
+ * the caller then takes the general path, which gives every byte and
+ * count as it always does. Each channel's layout is looked at under its
+ * own chunk lock, one channel after the other, as the general path reads
+ * them; the stream's bytes never change. */
+bool CopyStreamFrames(VukoChannelSet *pChannelSet, int64_t C, int64_t i64Pos, int64_t i64Count,
+                      uint8_t *pOut, const VukoFormat *pOutFormat)
+{
+    VukoOpenHandle *pHandle = pChannelSet->pOpenHandle;
+    VukoPluginDesc *pPlugin = pChannelSet->pImportPlugin;
+    if (!pHandle || !pPlugin || !pPlugin->TypeSpecific.Import.fnSeek ||
+        !pPlugin->TypeSpecific.Import.fnRead || pHandle->iChannels != C ||
+        pHandle->iBits != pOutFormat->iBits ||
+        (pHandle->iIsSigned != 0) != (pOutFormat->iIsSigned != 0))
+        return false;
+    const int64_t f = VukoHandleFrameSize(pHandle);
+    if (f == 0 || i64Count > INT64_MAX / f || i64Count > INT64_MAX - i64Pos)
+        return false;
+    int64_t i64StreamPos = -1;
+    int32_t c = 0;
+    for (VukoChannel *pChannel = pChannelSet->pChannelListHead; pChannel;
+         pChannel = pChannel->pNext, c++) {
+        const int64_t s = StreamPositionOfWholePart(pChannelSet, pChannel, c, i64Pos, i64Count, f);
+        if (s < 0 || (c > 0 && s != i64StreamPos))
+            return false;
+        i64StreamPos = s;
+    }
+    const VukoImportSlots &Import = pPlugin->TypeSpecific.Import;
+    const int64_t i64Bytes = i64Count * f;
+    int64_t i64Placed = 0;
+    if (VukoCache_Applies(pChannelSet, pHandle)) {
+        /* The read lock is taken per stretch, as for ReadSamples. */
+        while (i64Placed < i64Bytes) {
+            int64_t k = i64Bytes - i64Placed < CACHED_STRETCH_BYTES ? i64Bytes - i64Placed
+                                                                    : CACHED_STRETCH_BYTES;
+            if (!VukoChannelSet_LockReads(pChannelSet))
+                return false;
+            int64_t J = VukoCache_ReadLocked(pChannelSet, Import.fnSeek, Import.fnRead, pHandle,
+                                             i64StreamPos + i64Placed, pOut + i64Placed, k);
+            VukoChannelSet_UnlockReads(pChannelSet);
+            i64Placed += J;
+            if (J < k)
+                return false;
+        }
+    } else {
+        if (!VukoChannelSet_LockReads(pChannelSet))
+            return false;
+        i64Placed = VukoDirect_SeekNRead(Import.fnSeek, Import.fnRead, pHandle, i64StreamPos, pOut,
+                                         i64Bytes);
+        VukoChannelSet_UnlockReads(pChannelSet);
+    }
+    return i64Placed == i64Bytes;
+}
+
 } // namespace
 
 VukoSample VukoUnpackSample(const uint8_t *pSrc, int32_t iBits, int32_t iIsSigned)
@@ -199,36 +281,94 @@ static inline uint32_t Load32(const uint8_t *p)
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed samples are little-endian");
 
-/* Runs fn(i) for i in 0 .. n - 1 in groups of 16, a shape that the
- * compiler vectorises at -O2. */
-template <typename Fn> static inline void InGroupsOf16(int64_t n, Fn fn)
+/* Sample i of a channel from the i-th word of the frames (a word holding
+ * the whole frame): fn turns the word into the VukoSample. Groups of 16
+ * with restrict-qualified pointers are a shape that the compiler
+ * vectorises at -O2. */
+template <typename Word, typename Fn>
+static inline void UnpackWords(const uint8_t *__restrict pSrc, int64_t m,
+                               VukoSample *__restrict pDst, Fn fn)
 {
+    constexpr int64_t W = sizeof(Word);
     int64_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        for (int64_t j = 0; j < 16; j++)
-            fn(i + j);
-    for (; i < n; i++)
-        fn(i);
+    for (; i + 16 <= m; i += 16) {
+        const uint8_t *__restrict s = pSrc + i * W;
+        VukoSample *__restrict d = pDst + i;
+        for (int64_t j = 0; j < 16; j++) {
+            Word w;
+            memcpy(&w, s + j * W, W);
+            d[j] = (VukoSample)fn(w);
+        }
+    }
+    for (; i < m; i++) {
+        Word w;
+        memcpy(&w, pSrc + i * W, W);
+        pDst[i] = (VukoSample)fn(w);
+    }
+}
+
+/* The reverse: fn(old word, sample) gives the frame word with the sample
+ * put in and the other channels' bytes kept. */
+template <typename Word, typename Fn>
+static inline void PackWords(const VukoSample *__restrict pSrc, int64_t m, uint8_t *__restrict pDst,
+                             Fn fn)
+{
+    constexpr int64_t W = sizeof(Word);
+    int64_t i = 0;
+    for (; i + 16 <= m; i += 16) {
+        const VukoSample *__restrict s = pSrc + i;
+        uint8_t *__restrict d = pDst + i * W;
+        for (int64_t j = 0; j < 16; j++) {
+            Word w;
+            memcpy(&w, d + j * W, W);
+            w = fn(w, (uint32_t)s[j]);
+            memcpy(d + j * W, &w, W);
+        }
+    }
+    for (; i < m; i++) {
+        Word w;
+        memcpy(&w, pDst + i * W, W);
+        w = fn(w, (uint32_t)pSrc[i]);
+        memcpy(pDst + i * W, &w, W);
+    }
 }
 
 /* One channel of m frames of f bytes, its sample i64Offset bytes into each
- * frame. 16-bit mono and stereo, the common layouts, load whole frames. */
+ * frame. Mono and stereo of 8, 16 and 32 bits load whole frames; other
+ * layouts go sample by sample. */
 static void UnpackChannelOfFrames(const uint8_t *__restrict pFrames, int64_t f, int64_t i64Offset,
                                   int64_t m, int32_t iBits, int32_t iIsSigned,
                                   VukoSample *__restrict pDst)
 {
-    const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
-    if (iBits == 16 && f == 2) {
-        InGroupsOf16(m, [&](int64_t i) { pDst[i] = (VukoSample)((Load16(pFrames + 2 * i) << 16) ^ uiFlip); });
-    } else if (iBits == 16 && f == 4 && i64Offset == 0) {
-        InGroupsOf16(m, [&](int64_t i) { pDst[i] = (VukoSample)((Load32(pFrames + 4 * i) << 16) ^ uiFlip); });
-    } else if (iBits == 16 && f == 4) {
-        InGroupsOf16(m, [&](int64_t i) {
-            pDst[i] = (VukoSample)((Load32(pFrames + 4 * i) & 0xFFFF0000u) ^ uiFlip);
+    const uint32_t fl = iIsSigned ? 0u : 0x80000000u;
+    const int64_t b = iBits / 8;
+    if (b == 1 && f == 1)
+        UnpackWords<uint8_t>(pFrames, m, pDst,
+                             [fl](uint8_t w) { return ((uint32_t)w << 24) ^ fl; });
+    else if (b == 1 && f == 2 && i64Offset == 0)
+        UnpackWords<uint16_t>(pFrames, m, pDst,
+                              [fl](uint16_t w) { return ((uint32_t)w << 24) ^ fl; });
+    else if (b == 1 && f == 2)
+        UnpackWords<uint16_t>(pFrames, m, pDst, [fl](uint16_t w) {
+            return (((uint32_t)w << 16) & 0xFF000000u) ^ fl;
         });
-    } else {
+    else if (b == 2 && f == 2)
+        UnpackWords<uint16_t>(pFrames, m, pDst,
+                              [fl](uint16_t w) { return ((uint32_t)w << 16) ^ fl; });
+    else if (b == 2 && f == 4 && i64Offset == 0)
+        UnpackWords<uint32_t>(pFrames, m, pDst, [fl](uint32_t w) { return (w << 16) ^ fl; });
+    else if (b == 2 && f == 4)
+        UnpackWords<uint32_t>(pFrames, m, pDst,
+                              [fl](uint32_t w) { return (w & 0xFFFF0000u) ^ fl; });
+    else if (b == 4 && f == 4)
+        UnpackWords<uint32_t>(pFrames, m, pDst, [fl](uint32_t w) { return w ^ fl; });
+    else if (b == 4 && f == 8 && i64Offset == 0)
+        UnpackWords<uint64_t>(pFrames, m, pDst, [fl](uint64_t w) { return (uint32_t)w ^ fl; });
+    else if (b == 4 && f == 8)
+        UnpackWords<uint64_t>(pFrames, m, pDst,
+                              [fl](uint64_t w) { return (uint32_t)(w >> 32) ^ fl; });
+    else
         VukoUnpackSamples(pFrames + i64Offset, f, m, iBits, iIsSigned, pDst);
-    }
 }
 
 /* The reverse into interleaved frames; the other channels' bytes stay. */
@@ -236,19 +376,42 @@ static void PackChannelIntoFrames(const VukoSample *__restrict pSrc, int64_t m, 
                                   int32_t iIsSigned, uint8_t *__restrict pFrames, int64_t f,
                                   int64_t i64Offset)
 {
-    const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
-    if (iBits == 16 && f == 4) {
-        const uint32_t uiKeep = i64Offset == 0 ? 0xFFFF0000u : 0x0000FFFFu;
-        const int32_t iShift = i64Offset == 0 ? 16 : 0;
-        InGroupsOf16(m, [&](int64_t i) {
-            uint32_t w = Load32(pFrames + 4 * i);
-            uint32_t v = (((uint32_t)pSrc[i] ^ uiFlip) >> iShift) & ~uiKeep;
-            w = (w & uiKeep) | v;
-            memcpy(pFrames + 4 * i, &w, 4);
+    const uint32_t fl = iIsSigned ? 0u : 0x80000000u;
+    const int64_t b = iBits / 8;
+    if (b == 1 && f == 1)
+        PackWords<uint8_t>(pSrc, m, pFrames,
+                           [fl](uint8_t, uint32_t v) { return (uint8_t)((v ^ fl) >> 24); });
+    else if (b == 1 && f == 2 && i64Offset == 0)
+        PackWords<uint16_t>(pSrc, m, pFrames, [fl](uint16_t w, uint32_t v) {
+            return (uint16_t)((w & 0xFF00u) | ((v ^ fl) >> 24));
         });
-    } else {
+    else if (b == 1 && f == 2)
+        PackWords<uint16_t>(pSrc, m, pFrames, [fl](uint16_t w, uint32_t v) {
+            return (uint16_t)((w & 0x00FFu) | (((v ^ fl) >> 16) & 0xFF00u));
+        });
+    else if (b == 2 && f == 2)
+        PackWords<uint16_t>(pSrc, m, pFrames,
+                            [fl](uint16_t, uint32_t v) { return (uint16_t)((v ^ fl) >> 16); });
+    else if (b == 2 && f == 4 && i64Offset == 0)
+        PackWords<uint32_t>(pSrc, m, pFrames, [fl](uint32_t w, uint32_t v) {
+            return (w & 0xFFFF0000u) | ((v ^ fl) >> 16);
+        });
+    else if (b == 2 && f == 4)
+        PackWords<uint32_t>(pSrc, m, pFrames, [fl](uint32_t w, uint32_t v) {
+            return (w & 0x0000FFFFu) | ((v ^ fl) & 0xFFFF0000u);
+        });
+    else if (b == 4 && f == 4)
+        PackWords<uint32_t>(pSrc, m, pFrames, [fl](uint32_t, uint32_t v) { return v ^ fl; });
+    else if (b == 4 && f == 8 && i64Offset == 0)
+        PackWords<uint64_t>(pSrc, m, pFrames, [fl](uint64_t w, uint32_t v) {
+            return (w & 0xFFFFFFFF00000000ull) | (uint64_t)(v ^ fl);
+        });
+    else if (b == 4 && f == 8)
+        PackWords<uint64_t>(pSrc, m, pFrames, [fl](uint64_t w, uint32_t v) {
+            return (w & 0x00000000FFFFFFFFull) | ((uint64_t)(v ^ fl) << 32);
+        });
+    else
         VukoPackSamples(pSrc, m, iBits, iIsSigned, pFrames + i64Offset, f);
-    }
 }
 
 void VukoUnpackSamples(const uint8_t *__restrict pSrc, int64_t iStride, int64_t iCount,
@@ -378,6 +541,12 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
     *pi64Read = 0;
     if (i64Count == 0)
         return VUKO_NOERROR;
+    const int64_t C = VukoChannelSets_CountChannels(pChannelSet);
+    if (C > 0 &&
+        CopyStreamFrames(pChannelSet, C, i64Pos, i64Count, (uint8_t *)pBuffer, pOutFormat)) {
+        *pi64Read = i64Count;
+        return VUKO_NOERROR;
+    }
     const int64_t b = pOutFormat->iBits / 8;
     const int64_t i64Block = i64Count < PACK_BLOCK_SAMPLES ? i64Count : PACK_BLOCK_SAMPLES;
     VukoSample *pTemp = (VukoSample *)VukoMalloc((size_t)i64Block * sizeof(VukoSample));
@@ -385,7 +554,6 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
         VukoLog("[VukoHelper] : ReadPackedSamples: Out of memory\n");
         return VUKO_ERROR_NOTENOUGHMEMORY;
     }
-    const int64_t C = VukoChannelSets_CountChannels(pChannelSet);
     if (C == 0) {
         VukoFree(pTemp);
         VukoLog("[VukoHelper] : No channels in channel-set!\n");

@@ -66,6 +66,8 @@ int64_t FakeRead(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
     if (i64Avail < 0 || s->i64Pos < 0)
         i64Avail = 0;
     int64_t n = i64Bytes < i64Avail ? i64Bytes : i64Avail;
+    if (s->i64HoleAt >= s->i64Pos && s->i64HoleAt < s->i64Pos + n)
+        n = s->i64HoleAt - s->i64Pos;
     if (n > 0)
         memcpy(pBuffer, s->Data.data() + s->i64Pos, (size_t)n);
     s->i64Pos += n;

@@ -22,6 +22,9 @@ struct FakeStream {
     bool bEndIsLastByte = true;
     /* A seek to one of these positions lands one byte off. */
     std::set<int64_t> FailSeekAt;
+    /* A read that reaches this byte delivers only the bytes before it (a
+     * spot that cannot be decoded); -1: none. */
+    int64_t i64HoleAt = -1;
     /* Added to every fnRead result (counts outside 0..asked). */
     int64_t i64ReadResultBias = 0;
     std::atomic<int64_t> iSeeks{0};

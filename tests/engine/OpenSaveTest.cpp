@@ -379,8 +379,7 @@ TEST_F(OpenSaveTest, SaveFailures)
         VukoChannelSet *pSet = OpenFake16(100000, 2, &pStream);
         ASSERT_NE(pSet, nullptr);
         if (c.bUnreadablePage)
-            pStream->FailSeekAt = c.bUseCache ? std::set<int64_t>{50 * 4096}
-                                              : std::set<int64_t>{32768 * 4};
+            pStream->i64HoleAt = 50 * 4096 + 100;
         g_Export.iFailAtCall = c.iFailAtCall;
         g_Export.iShortAtCall = c.iShortAtCall;
         std::string Log;

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "EngineHarness.h"
@@ -37,8 +38,12 @@ struct RangeCase {
     const char *pchWhat;
     int64_t i64Pos;
     int64_t i64Count;
-    int64_t i64PagesTouched;
+    /* Seeks (and reads) on a cold cache: pages missed in a row are loaded
+     * together, VUKO_CACHE_RUN_BYTES at a time. */
+    int64_t i64ColdLoads;
 };
+
+static_assert(VUKO_CACHE_RUN_BYTES == 8 * 4096, "the cold load counts below assume runs of 8 pages");
 
 TEST_F(ReadTest, CachedBytesEqualTheStreamColdAndWarm)
 {
@@ -49,11 +54,12 @@ TEST_F(ReadTest, CachedBytesEqualTheStreamColdAndWarm)
     ASSERT_EQ(pSet->Cache.uiCachePageSize, 4096u);
     const RangeCase kCases[] = {
         {"inside one page", 100, 200, 1},
-        {"across two pages", 4000, 200, 2},
-        {"two whole pages", 8192, 8192, 2},
-        {"ten pages", 5 * 4096 + 1000, 9 * 4096 + 50, 10},
+        {"across two pages", 4000, 200, 1},
+        {"two whole pages", 8192, 8192, 1},
+        {"ten pages", 5 * 4096 + 1000, 9 * 4096 + 50, 2},
         {"ends at a page boundary", 11 * 4096 + 4000, 96, 1},
         {"stream end", 50000 * 4 - 10, 10, 1},
+        {"last pages, the final one partial", 45 * 4096, 50000 * 4 - 45 * 4096, 1},
     };
     for (const RangeCase &c : kCases) {
         SCOPED_TRACE(c.pchWhat);
@@ -63,7 +69,7 @@ TEST_F(ReadTest, CachedBytesEqualTheStreamColdAndWarm)
             std::vector<uint8_t> Out;
             ASSERT_EQ(ReadBytes(pSet, c.i64Pos, c.i64Count, Out), c.i64Count);
             EXPECT_EQ(memcmp(Out.data(), pStream->Data.data() + c.i64Pos, (size_t)c.i64Count), 0);
-            const int64_t iLoads = strcmp(pchPass, "cold") == 0 ? c.i64PagesTouched : 0;
+            const int64_t iLoads = strcmp(pchPass, "cold") == 0 ? c.i64ColdLoads : 0;
             EXPECT_EQ(pStream->iSeeks - iSeeksBefore, iLoads);
             EXPECT_EQ(pStream->iReads - iReadsBefore, iLoads);
         }
@@ -97,6 +103,74 @@ TEST_F(ReadTest, LeastRecentlyUsedPageIsEvicted)
     EXPECT_EQ(memcmp(Out.data(), pStream->Data.data() + 2 * 4096, 16), 0);
 }
 
+/* Page numbers of the used slots, most recently used first. */
+std::vector<int64_t> PagesByRecency(VukoChannelSet *pSet)
+{
+    const VukoCacheIndex &Index = VukoChannelSetPrivateOf(pSet)->CacheIndex;
+    std::vector<int64_t> Pages;
+    for (int32_t i = Index.iMruSlot; i != -1; i = Index.aiOlder[i])
+        Pages.push_back(pSet->Cache.pCachePages[i].i64PageNumber);
+    return Pages;
+}
+
+struct Request {
+    int64_t i64Pos, i64Count;
+};
+
+struct RecencyCase {
+    const char *pchWhat;
+    int32_t iSlots;
+    std::vector<Request> Requests;
+};
+
+/* Loading missed pages together must leave the cache exactly as loading
+ * them one by one: a least-recently-used list over the pages of each
+ * request, taken in ascending order. */
+TEST_F(ReadTest, RecencyOrderIsThatOfPageByPageLoads)
+{
+    const int64_t P = 4096, i64Size = 50000 * 4;
+    const RecencyCase kCases[] = {
+        {"runs within the slots", 16, {{0, 3 * P}, {10 * P + 5, 2 * P}, {P, 10}, {20 * P, 12 * P}}},
+        {"run longer than the slots", 3, {{2 * P, 7 * P + 100}, {8 * P, 10}, {P, 3 * P}}},
+        {"two slots, hits between misses", 2, {{P, 16}, {2 * P, 16}, {P, 16}, {3 * P, 16}, {P, 2 * P}}},
+        {"misses around a cached page", 4, {{5 * P, 10}, {3 * P, 5 * P}, {4 * P + 7, 3 * P}}},
+        {"sparse two-page reads", 8, {{P - 100, 200}, {9 * P - 100, 200}, {17 * P - 1, 2}, {P - 50, 100},
+                                      {25 * P - 100, 200}, {33 * P - 100, 200}}},
+        {"to the stream's end", 6, {{40 * P, i64Size - 40 * P}, {47 * P, 10}}},
+    };
+    for (const RecencyCase &c : kCases) {
+        SCOPED_TRACE(c.pchWhat);
+        SetCacheConfig(1, (int32_t)P, c.iSlots);
+        FakeStream *pStream = nullptr;
+        VukoChannelSet *pSet = OpenFake16(50000, 2, &pStream);
+        ASSERT_NE(pSet, nullptr);
+        std::vector<int64_t> Model;
+        for (const Request &r : c.Requests) {
+            SCOPED_TRACE(testing::Message() << "request at " << r.i64Pos << " of " << r.i64Count);
+            std::vector<uint8_t> Out;
+            ASSERT_EQ(ReadBytes(pSet, r.i64Pos, r.i64Count, Out), r.i64Count);
+            EXPECT_EQ(memcmp(Out.data(), pStream->Data.data() + r.i64Pos, (size_t)r.i64Count), 0);
+            for (int64_t q = r.i64Pos / P; q <= (r.i64Pos + r.i64Count - 1) / P; q++) {
+                Model.erase(std::remove(Model.begin(), Model.end(), q), Model.end());
+                Model.insert(Model.begin(), q);
+                if (Model.size() > (size_t)c.iSlots)
+                    Model.pop_back();
+            }
+            EXPECT_EQ(PagesByRecency(pSet), Model);
+        }
+        for (int32_t i = 0; i < VukoChannelSetPrivateOf(pSet)->CacheIndex.iUsedSlots; i++) {
+            const VukoCachePage &Page = pSet->Cache.pCachePages[i];
+            EXPECT_EQ((int64_t)Page.uiValidBytes, std::min(P, i64Size - Page.i64PageNumber * P))
+                << "page " << Page.i64PageNumber;
+            EXPECT_EQ(memcmp(Page.pPageBuffer, pStream->Data.data() + Page.i64PageNumber * P,
+                             Page.uiValidBytes),
+                      0)
+                << "page " << Page.i64PageNumber;
+        }
+        DeleteAllChannelSets();
+    }
+}
+
 TEST_F(ReadTest, PageThatCannotBeLoadedEndsTheDataWithZeros)
 {
     SetCacheConfig(1, 4096, 64);
@@ -121,6 +195,14 @@ TEST_F(ReadTest, PageThatCannotBeLoadedEndsTheDataWithZeros)
     EXPECT_EQ(n, 2 * 1024);
     for (int64_t i = 0; i < i64Count; i++)
         ASSERT_EQ(Samples[(size_t)i], i < 2048 ? Expected16(i64First + i, 1) : 0) << i;
+
+    /* The same when the page that fails starts a run of missed pages. */
+    VukoChannelSet_EmptyCache(pSet);
+    pStream->FailSeekAt = {3 * 4096};
+    EXPECT_EQ(ReadBytes(pSet, 3 * 4096 + 10, 4 * 4096, Out), 0);
+    Samples = ReadAll(pChannel, i64First, i64Count, &rc, &n);
+    EXPECT_EQ(rc, VUKO_ERROR_NOTALLSAMPLESREAD);
+    EXPECT_EQ(n, 0);
 
     pStream->FailSeekAt.clear();
     Samples = ReadAll(pChannel, i64First, i64Count, &rc, &n);
