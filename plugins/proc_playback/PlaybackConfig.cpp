@@ -226,6 +226,10 @@ void PlaybackConfig_ReplaceUnusable(PlaybackSettings *pSettings)
                              pSettings->General_iDefaultChannels;
     if (pSettings->DART_iBufSize <= 0 || pSettings->DART_iBufSize < i64Frame)
         pSettings->DART_iBufSize = Defaults.DART_iBufSize;
+    /* A frame that not even the default buffer holds comes from a channel
+     * count that cannot work (its size would not fit 32 bits either). */
+    if (pSettings->DART_iBufSize < i64Frame)
+        pSettings->General_iDefaultChannels = Defaults.General_iDefaultChannels;
 }
 
 std::string PlaybackConfig_UserFile(void)
