@@ -350,6 +350,7 @@ void RunDialogNow(VukoChannelSet *pChannelSet)
     pDialog->m_pSelector->SetSamples(View.i64ZoomSamples);
     pDialog->m_pSelector->SetWidth(pOwner->width());
     pDialog->m_pSelector->SetLength(pChannelSet->i64Length);
+    pDialog->setWindowModality(Qt::ApplicationModal);
     pDialog->show();
     pDialog->activateWindow();
     pDialog->m_pFirst->setFocus();
