@@ -189,14 +189,19 @@ std::function<void(QWidget *)> RejectStep(std::string *pstrTitle)
 
 /* ---- the session ------------------------------------------------------------------- */
 
-AppSession::AppSession(const std::vector<std::string> &aPluginNames)
+AppSession::AppSession(const std::vector<std::string> &aPluginNames, bool bWaitForPlugins)
 {
     EnsureQtApplication();
     setenv("VUKO_CONFIG_DIR", m_Config.Path().c_str(), 1);
     setenv("VUKO_DATA_DIR", VUKO_BUILD_DIR "/Data", 1);
     std::vector<std::pair<std::string, std::string>> aLibraries;
-    for (const std::string &strName : aPluginNames)
-        aLibraries.emplace_back(RealPluginPath(strName.c_str()), strName + ".so");
+    for (const std::string &strName : aPluginNames) {
+        const size_t iSlash = strName.rfind('/');
+        if (iSlash == std::string::npos)
+            aLibraries.emplace_back(RealPluginPath(strName.c_str()), strName + ".so");
+        else
+            aLibraries.emplace_back(strName, strName.substr(iSlash + 1));
+    }
     CopyLibraries(m_Plugins.Path(), aLibraries);
     AnswerMessageBoxes();
 
@@ -213,7 +218,8 @@ AppSession::AppSession(const std::vector<std::string> &aPluginNames)
     VukoMainWindow_SetPluginDirectory(m_Plugins.Path());
     VukoMainWindow_Create();
     VukoMainWindow_PostStartUp();
-    WaitUntil([] { return VukoMainWindow_PluginsLoaded() != 0; });
+    if (bWaitForPlugins)
+        WaitUntil([] { return VukoMainWindow_PluginsLoaded() != 0; });
 }
 
 AppSession::~AppSession()
@@ -254,7 +260,10 @@ bool AppSession::RunUntilQuit()
     Guard.setSingleShot(true);
     QObject::connect(&Guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     Guard.start(60000);
-    QTimer::singleShot(0, Frame(), [this] { Frame()->close(); });
+    QTimer::singleShot(0, Frame(), [this] {
+        if (Frame())
+            Frame()->close();
+    });
     m_bQuit = QCoreApplication::exec() == 0;
     Guard.stop();
     return m_bQuit;

@@ -60,11 +60,14 @@ std::function<void(QWidget *)> FileDialogStep(const std::string &strPath,
 std::function<void(QWidget *)> RejectStep(std::string *pstrTitle = nullptr);
 
 /* The application session. aPluginNames are libraries of the build's
- * Plugins directory, copied into a directory of the session's own. */
+ * Plugins directory (or, with a "/", paths of other libraries), copied
+ * into a directory of the session's own. With bWaitForPlugins false the
+ * constructor returns as soon as the loading has been asked for. */
 class AppSession {
 public:
     explicit AppSession(const std::vector<std::string> &aPluginNames = {"imp_mmio", "exp_raw",
-                                                                         "edit_waveform"});
+                                                                         "edit_waveform"},
+                        bool bWaitForPlugins = true);
     ~AppSession();
     AppSession(const AppSession &) = delete;
     AppSession &operator=(const AppSession &) = delete;

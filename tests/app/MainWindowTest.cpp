@@ -231,3 +231,44 @@ TEST_F(MainWindow, HelpItemsShowTheHelpPage)
 }
 
 } // namespace
+
+namespace {
+
+size_t Position(const std::string &strLog, const char *pchLine)
+{
+    const size_t i = strLog.find(pchLine);
+    EXPECT_NE(i, std::string::npos) << pchLine;
+    return i;
+}
+
+/* The user closes the main window while the plugins are still loading:
+ * the quit waits for the loading, so every loaded plugin is uninitialised. */
+TEST(MainWindowStart, ClosingWhileThePluginsLoadQuitsAfterTheLoading)
+{
+    std::atomic<bool> bCloseHandled{false};
+    OnMessageBox([&](const RecordedBox &Box) {
+        if (Box.strCaption != "Slow start plugin")
+            return;
+        /* The loading thread stops here until the close has been handled. */
+        VukoPostToInterface([] { VukoMainWindow_QueryFrameWidget()->close(); });
+        VukoPostToInterface([&] { bCloseHandled = true; });
+        while (!bCloseHandled)
+            VukoSleep(1);
+    });
+    StdoutCapture Capture;
+    {
+        AppSession Session({"imp_mmio", VUKO_APP_TEST_PLUGIN_DIR "/tpa_slowstart.so"}, false);
+        EXPECT_TRUE(Session.RunUntilQuit());
+    }
+    const std::string strLog = Capture.Finish();
+    EXPECT_TRUE(bCloseHandled);
+    const size_t iFound = Position(strLog, "Found Plugin: Slow start plugin\n");
+    const size_t iConfigured = Position(strLog, "Menu items configured!\n");
+    const size_t iQuit = Position(strLog, "[MainWindowProc] : WM_QUIT!\n");
+    const size_t iUninit = Position(strLog, "[UninitializeAllPlugins] : Calling fnUninitialize for plugins.\n");
+    EXPECT_LT(iFound, iConfigured);
+    EXPECT_LT(iConfigured, iQuit);
+    EXPECT_LT(iQuit, iUninit);
+}
+
+} // namespace
