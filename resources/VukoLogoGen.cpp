@@ -3,6 +3,7 @@
  *   VukoLogo.dat  the animation: a 16-byte header, the frame count, the
  *                 frame sizes and the frames (little-endian 32-bit numbers),
  *                 each frame a complete BMP file
+ *   vuko.xpm      the desktop icon (48 x 48): the initial over a wave
  * Every picture is an OS/2 1.x bitmap (12-byte core header) with 8 bits per
  * pixel and a 6 x 6 x 6 colour cube as palette.
  *
@@ -127,6 +128,43 @@ std::vector<uint8_t> MakeBitmap(double t)
     return ab;
 }
 
+/* The icon's picture: a large "V" over one wave. */
+Rgb IconPixel(int x, int y)
+{
+    constexpr int kScale = 4;
+    const double fy = y / 48.0;
+    const int gx = (x - 14) / kScale, gy = (y - 2) / kScale;
+    if (x >= 14 && y >= 2 && gx < 5 && gy < 7 && kGlyphs[0][gy][gx] == 'X')
+        return {1.0, 0.8, 0.2};
+    const double yWave = 38 + 6 * sin(2 * kPi * x / 24.0);
+    if (fabs(y - yWave) < 1.5)
+        return {0.3, 1.0, 0.6};
+    return {0.05, 0.08 + 0.12 * fy, 0.25 + 0.35 * fy};
+}
+
+/* The icon in the logo's colour cube; two characters per pixel name the
+ * colour. */
+std::string MakeIcon(void)
+{
+    constexpr int kIcon = 48;
+    static const char achDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    auto Symbol = [](int i) { return std::string{achDigits[i / 36], achDigits[i % 36]}; };
+    std::string strIcon = "/* XPM */\nstatic char *vuko[] = {\n\"48 48 216 2\",\n";
+    char achLine[64];
+    for (int i = 0; i < 216; i++) {
+        snprintf(achLine, sizeof(achLine), "\"%s c #%02X%02X%02X\",\n", Symbol(i).c_str(),
+                 i / 36 * 51, i / 6 % 6 * 51, i % 6 * 51);
+        strIcon += achLine;
+    }
+    for (int y = 0; y < kIcon; y++) {
+        strIcon += '"';
+        for (int x = 0; x < kIcon; x++)
+            strIcon += Symbol(CubeIndex(IconPixel(x, y), x, y));
+        strIcon += y + 1 < kIcon ? "\",\n" : "\"\n};\n";
+    }
+    return strIcon;
+}
+
 bool WriteFile(const std::string &strPath, const std::vector<uint8_t> &ab)
 {
     FILE *pFile = fopen(strPath.c_str(), "wb");
@@ -158,8 +196,10 @@ int main(int argc, char *argv[])
     for (const auto &abFrame : aFrames)
         abAnimation.insert(abAnimation.end(), abFrame.begin(), abFrame.end());
 
+    const std::string strIcon = MakeIcon();
     if (!WriteFile(strDir + "/VukoLogo.bmp", aFrames[0]) ||
-        !WriteFile(strDir + "/VukoLogo.dat", abAnimation)) {
+        !WriteFile(strDir + "/VukoLogo.dat", abAnimation) ||
+        !WriteFile(strDir + "/vuko.xpm", std::vector<uint8_t>(strIcon.begin(), strIcon.end()))) {
         fprintf(stderr, "%s: could not write into %s\n", argv[0], strDir.c_str());
         return 1;
     }
