@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBrowser>
 #include <QUrl>
 
@@ -217,6 +218,34 @@ TEST_F(MainWindow, DroppedFilesAreOpened)
                     Qt::LeftButton, Qt::NoModifier);
     static_cast<QObject *>(pFrame)->event(&Drop);
     EXPECT_TRUE(WaitUntil([&] { return FindChannelSet(strFile) != nullptr; }));
+}
+
+TEST_F(MainWindow, RightClickOnTheEmptyAreaOffersANewChannelSet)
+{
+    QWidget *pClient = static_cast<QWidget *>(Session.Client());
+    StdoutCapture Capture;
+    QTest::mouseClick(pClient, Qt::RightButton, Qt::NoModifier, QPoint(20, pClient->height() - 20));
+    QMenu *pPopup = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (pPopup = qobject_cast<QMenu *>(QApplication::activePopupWidget())); }));
+    std::vector<std::string> aItems;
+    for (QAction *pAction : pPopup->actions())
+        aItems.push_back(pAction->objectName().toStdString());
+    EXPECT_EQ(aItems, std::vector<std::string>{"6000"});
+    QAction *pNewSet = pPopup->findChild<QAction *>("6002");
+    ASSERT_NE(pNewSet, nullptr);
+    EXPECT_EQ(pPopup->findChild<QAction *>("6001"), nullptr);
+    /* The choice comes back as a command: the New channel-set dialog. */
+    std::string strTitle;
+    {
+        ModalScript Script({RejectStep(&strTitle)});
+        pPopup->close();
+        pNewSet->trigger();
+        WaitUntil([&] { return Script.StepsRun() == 1 && !QApplication::activeModalWidget(); });
+    }
+    const std::string strLog = Capture.Finish();
+    EXPECT_EQ(strTitle, "Create New Channel-Set");
+    EXPECT_NE(strLog.find("[MainWindowProc] : WM_BUTTON2CLICK!\n"), std::string::npos);
+    EXPECT_NE(strLog.find("[MainWindowProc] : Selected popup menu entry id 6002\n"), std::string::npos);
 }
 
 TEST_F(MainWindow, HelpItemsShowTheHelpPage)
