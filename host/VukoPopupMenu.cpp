@@ -63,14 +63,15 @@ struct Build {
     int32_t iNextID;
     VukoPopupMenuContext Context;
     bool bSeparator;
+    int32_t iLeftOut;
 };
 
-/* The next free id, or 0 when the range is used up (D27: the item is left
- * out). */
-int32_t TakeID(Build &B, const char *pchText)
+/* The next free id, or 0 when the range is used up: the item is left out
+ * (the build logs how many). */
+int32_t TakeID(Build &B)
 {
     if (B.iNextID > kLastMenuID) {
-        VukoLog("[PopupMenu] : No menu id left, item [%s] left out\n", pchText ? pchText : "");
+        B.iLeftOut++;
         return 0;
     }
     return B.iNextID++;
@@ -159,7 +160,7 @@ void AddPluginEntries(QMenu *pMenu, VukoPopupMenuNode **ppList, VukoPluginDesc *
  * empty. NULL when no id is left for it. */
 QMenu *BuildSubmenu(QMenu *pParent, VukoPopupMenuNode *pNode, int32_t iDepth, Build &B)
 {
-    const int32_t iID = TakeID(B, "Vuko PopUp SubMenu");
+    const int32_t iID = TakeID(B);
     if (!iID)
         return nullptr;
     QMenu *pSubmenu = NewMenu(pParent, iID, "Vuko PopUp SubMenu");
@@ -184,7 +185,7 @@ void AddPluginEntries(QMenu *pMenu, VukoPopupMenuNode **ppList, VukoPluginDesc *
 {
     for (int32_t i = 0; i < iCount; i++) {
         const VukoPopupMenuEntry &Entry = pEntries[i];
-        const int32_t iID = TakeID(B, Entry.pchEntryText);
+        const int32_t iID = TakeID(B);
         if (!iID)
             continue;
         VukoPopupMenuNode *pNode = AddNode(ppList, pMenu, iID, pPlugin, Entry.iEntryID, B);
@@ -214,7 +215,7 @@ void AddPlugin(QMenu *pPopup, VukoPluginDesc *pPlugin, Build &B)
     if (!fnGet(0, &B.Context, &iCount, &pEntries) || iCount <= 0 || !pEntries)
         return;
     if (!B.bSeparator) {
-        const int32_t iID = TakeID(B, "Separator");
+        const int32_t iID = TakeID(B);
         if (iID && AddNode(&pPopupMenuNodes, pPopup, iID, nullptr, 0, B)) {
             QAction *pSeparator = pPopup->addSeparator();
             pSeparator->setObjectName(QString::number(iID));
@@ -313,6 +314,7 @@ void VukoPopupMenu_Show(VukoChannelSet *pChannelSet, VukoChannel *pChannel, cons
     B.iNextID = kPopupWindowID;
     B.Context = VukoPopupMenuContext{pChannelSet, pChannel, pChannelSetListHead};
     B.bSeparator = false;
+    B.iLeftOut = 0;
     QMenu *pPopup = NewMenu(VukoScreen_QueryMainClient(), B.iNextID++, "Vuko PopUp Menu");
     pPopupWindow = pPopup;
 
@@ -326,6 +328,9 @@ void VukoPopupMenu_Show(VukoChannelSet *pChannelSet, VukoChannel *pChannel, cons
             if (p->pPlugin->iPluginImportance == iImportance)
                 AddPlugin(pPopup, p->pPlugin, B);
 
+    if (B.iLeftOut > 0)
+        VukoLog("[ShowPopupMenu] : No menu id left above %d, %d item(s) left out\n", kLastMenuID,
+                B.iLeftOut);
     pPopup->popup(ptGlobal);
     VukoPlugins_FreeTypedList(pProcessors);
     Lock.Unlock();
@@ -342,10 +347,14 @@ int32_t VukoPopupMenu_LookUpItem(int32_t iItemID, VukoPluginDesc **ppPlugin, int
             ? FindNode(pPopupMenuNodes, static_cast<uint32_t>(iItemID))
             : nullptr;
     if (pNode) {
-        *ppPlugin = pNode->pPlugin;
-        *piEntryID = pNode->iEntryID;
-        *ppChannelSet = pNode->pChannelSet;
-        *ppChannel = pNode->pChannel;
+        if (ppPlugin)
+            *ppPlugin = pNode->pPlugin;
+        if (piEntryID)
+            *piEntryID = pNode->iEntryID;
+        if (ppChannelSet)
+            *ppChannelSet = pNode->pChannelSet;
+        if (ppChannel)
+            *ppChannel = pNode->pChannel;
     }
     VukoReleaseMutexSem(hmtxPopupMenu);
     return pNode ? 1 : 0;

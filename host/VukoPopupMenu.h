@@ -19,7 +19,8 @@ void VukoPopupMenu_Show(VukoChannelSet *pChannelSet, VukoChannel *pChannel,
 
 /* The item of the current popup menu with that id: 1 with what it stands
  * for (plugin NULL for the host's items, whose entry id is their item id),
- * 0 when the current menu has no such item. */
+ * 0 when the current menu has no such item. NULL out pointers are
+ * skipped. */
 int32_t VukoPopupMenu_LookUpItem(int32_t iItemID, VukoPluginDesc **ppPlugin, int32_t *piEntryID,
                                  VukoChannelSet **ppChannelSet, VukoChannel **ppChannel);
 
