@@ -1,9 +1,10 @@
 /* The channel-set engine: edits in the middle of one long file chunk
  * against one of a 60th of its length, ReadSamples and ReadPackedSamples
- * on cold and warm caches next to a memcpy of the same stream bytes, and
- * the accounted memory of reading a one-hour stereo channel-set end to
- * end. Streams come from a bench import plugin over memory or a sparse
- * file. */
+ * on cold and warm caches next to a memcpy of the same stream bytes,
+ * packing memory chunks of every width, the sparse reads of a zoomed-out
+ * render, the save loop, and the accounted memory of reading a one-hour
+ * stereo channel-set end to end. Streams come from a bench import plugin
+ * over memory or a sparse file. */
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -245,6 +247,100 @@ void BM_ReadPackedSamples(benchmark::State &State, bool bWarm)
 }
 BENCHMARK_CAPTURE(BM_ReadPackedSamples, cold, false);
 BENCHMARK_CAPTURE(BM_ReadPackedSamples, warm, true);
+
+/* The general path: channels of memory chunks packed into frames of 8,
+ * 16, 24 or 32 bits, mono or stereo; bytes per second of output, to
+ * compare with a memcpy. */
+void BM_ReadPackedSamplesFromMemory(benchmark::State &State)
+{
+    const int32_t iBits = (int32_t)State.range(0), iChannels = (int32_t)State.range(1);
+    VukoFormat Format = {44100, iBits, 1};
+    VukoChannelSet *pSet = nullptr;
+    {
+        QuietStdout Quiet;
+        CreateChannelSet(&pSet, &Format, iChannels, "memory", nullptr);
+    }
+    std::vector<VukoSample> Samples(kReadSamples);
+    for (int64_t i = 0; i < kReadSamples; i++)
+        Samples[(size_t)i] = (VukoSample)((uint32_t)i * 0x9E3779B1u);
+    for (VukoChannel *ch = pSet->pChannelListHead; ch; ch = ch->pNext) {
+        int64_t n = 0;
+        WriteSamples(ch, 0, kReadSamples, Samples.data(), &n);
+    }
+    const int64_t i64Bytes = kReadSamples * iChannels * (iBits / 8);
+    std::vector<uint8_t> Buffer((size_t)i64Bytes);
+    for (auto _ : State) {
+        int64_t n = 0;
+        ReadPackedSamples(pSet, 0, kReadSamples, Buffer.data(), &Format, &n);
+        benchmark::DoNotOptimize(Buffer.data());
+        if (n != kReadSamples)
+            State.SkipWithError("short read");
+    }
+    State.SetBytesProcessed(State.iterations() * i64Bytes);
+    DeleteQuietly(pSet);
+}
+BENCHMARK(BM_ReadPackedSamplesFromMemory)
+    ->ArgNames({"bits", "channels"})
+    ->ArgsProduct({{8, 16, 24, 32}, {1, 2}});
+
+/* A zoomed-out render's reads: 1024 samples at each of 1920 places spread
+ * over a one-hour file-backed stereo channel-set. Each read spans two
+ * pages, so the 2048-page cache holds none of them by the next pass. */
+void BM_SparseReadsOverAnHour(benchmark::State &State)
+{
+    VukoChannelSet *pSet = Quietly(kHourFrames, false);
+    VukoChannel *pChannel = pSet->pChannelListHead;
+    std::vector<VukoSample> Buffer(1024);
+    for (auto _ : State) {
+        for (int64_t x = 0; x < 1920; x++) {
+            int64_t n = 0;
+            ReadSamples(pChannel, x * kHourFrames / 1920, 1024, Buffer.data(), &n);
+            benchmark::DoNotOptimize(Buffer.data());
+        }
+    }
+    State.SetItemsProcessed(State.iterations() * 1920);
+    DeleteQuietly(pSet);
+}
+BENCHMARK(BM_SparseReadsOverAnHour)->Unit(benchmark::kMillisecond);
+
+int64_t DiscardWrite(void *, void *pBuffer, int64_t i64Bytes)
+{
+    benchmark::DoNotOptimize(pBuffer);
+    return i64Bytes;
+}
+
+/* The save loop of ten minutes of 16-bit stereo into an export plugin that
+ * drops the bytes: unedited (frames copied from the stream) and after a
+ * change of every sample (memory chunks, packed sample by sample). */
+void BM_SaveTenMinutes(benchmark::State &State, bool bEdited)
+{
+    const int64_t i64Frames = 10 * kMinuteFrames;
+    VukoChannelSet *pSet = Quietly(i64Frames, true);
+    if (bEdited) {
+        std::vector<VukoSample> Samples(65536);
+        for (VukoChannel *ch = pSet->pChannelListHead; ch; ch = ch->pNext)
+            for (int64_t p = 0; p < i64Frames; p += 65536) {
+                int64_t k = std::min<int64_t>(65536, i64Frames - p), n = 0;
+                ReadSamples(ch, p, k, Samples.data(), &n);
+                for (int64_t i = 0; i < k; i++)
+                    Samples[(size_t)i] /= 2;
+                WriteSamples(ch, p, k, Samples.data(), &n);
+            }
+    }
+    VukoPluginDesc Export;
+    memset(&Export, 0, sizeof(Export));
+    Export.iPluginType = VUKO_PLUGIN_TYPE_EXPORT;
+    Export.TypeSpecific.Export.fnWrite = DiscardWrite;
+    for (auto _ : State) {
+        QuietStdout Quiet;
+        if (!SaveChannelSetToOpenHandle(pSet, &Export, nullptr, nullptr))
+            State.SkipWithError("save failed");
+    }
+    State.SetBytesProcessed(State.iterations() * i64Frames * 4);
+    DeleteQuietly(pSet);
+}
+BENCHMARK_CAPTURE(BM_SaveTenMinutes, unedited, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SaveTenMinutes, every_sample_changed, true)->Unit(benchmark::kMillisecond);
 
 /* The stream bytes behind one channel's 1,048,576 samples of a 16-bit
  * stereo chunk (4 MiB), copied plainly. */
