@@ -513,10 +513,11 @@ void ChannelSetWindow::AutoScrollTick()
 
 /* The wheel scrolls the visible part by an eighth of the window per
  * notch; with Ctrl it zooms in (away from the user) or out, keeping the
- * sample under the pointer in its column. */
+ * sample under the pointer in its column; with Shift it is left to the
+ * main client, which scrolls the stack of channel-sets. */
 void ChannelSetWindow::wheelEvent(QWheelEvent *pEvent)
 {
-    if (!m_pSet) {
+    if (!m_pSet || (pEvent->modifiers() & Qt::ShiftModifier)) {
         pEvent->ignore();
         return;
     }

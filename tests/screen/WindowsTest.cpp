@@ -239,9 +239,10 @@ TEST_F(WindowsTest, ChannelsShareTheHeightFirstOnTop)
         EXPECT_EQ(Child(pWindow, 5100 + p->iChannelID)->geometry(),
                   QRect(0, iTop, pWindow->width(), ch));
         EXPECT_EQ(DrawWindowOf(p)->height(), std::max(0, C.aiSlot[i] - ch));
-        if (C.aiSlot[i] > ch)
+        if (C.aiSlot[i] > ch) {
             EXPECT_EQ(DrawWindowOf(p)->geometry(),
                       QRect(0, iTop + ch, pWindow->width(), C.aiSlot[i] - ch));
+        }
         iTop += C.aiSlot[i];
         /* The channel header: name above, position left and selection
          * right below. */
