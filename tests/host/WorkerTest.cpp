@@ -79,12 +79,13 @@ TEST_F(Worker, JobsRunInOrderAndReportTheirState)
 {
     ASSERT_EQ(VukoWorker_Initialize(), 1);
     int64_t i64Before = VukoMemory_QueryCurrentTotal();
+    /* Capture before queueing: the worker may log while the jobs are sent. */
+    StdoutCapture Capture;
     SendRenderJob(VUKO_JOB_REDRAWCHANNEL);
     SendRenderJob(VUKO_JOB_MOVEPOSITION);
     void *pUnknown = VukoMalloc(16);
     ASSERT_EQ(VukoWorker_Send(99, 16, pUnknown), 1);
     SendRenderJob(VUKO_JOB_REDRAWSELECTION);
-    StdoutCapture Capture;
     VukoWorker_WaitForQueuedJobs();
     std::string strLog = Capture.Finish();
 
