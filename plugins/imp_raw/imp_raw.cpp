@@ -11,6 +11,7 @@
 #include "RawImportDialog.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -190,21 +191,13 @@ int32_t plugin_ReOpen(const char *pchFileName, VukoOpenHandle *pHandle)
 
 void plugin_About(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "RAW Import plugin v1.0 for Vuko\n\nCompilation date: " __DATE__ " " __TIME__,
-                   "About RAW Import plugin", VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT(hwndOwner, "RAW Import plugin");
 }
 
 int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
 {
-    if (!pHelpers)
-        return 0;
-    Helpers = *pHelpers;
-    bHelpersValid = true;
-    return 1;
+    return VukoPluginKeepHelpers(pHelpers, Helpers, bHelpersValid);
 }
-
-void plugin_Uninitialize(HWND) {}
 
 } // namespace
 
@@ -212,18 +205,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            iLowestHostMinor,
+                            {.pchName = "RAW Import plugin",
+                             .iPluginImportance = 0,
+                             .iPluginType = VUKO_PLUGIN_TYPE_IMPORT,
+                             .fnAboutPlugin = plugin_About,
+                             .fnInitialize = plugin_Initialize,
+                             .fnUninitialize = VukoPluginNothingToUninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "RAW Import plugin");
-    pPluginDesc->iPluginImportance = 0;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_IMPORT;
-    pPluginDesc->fnAboutPlugin = plugin_About;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = plugin_Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = plugin_Uninitialize;
     VukoImportSlots &slots = pPluginDesc->TypeSpecific.Import;
     slots.fnOpen = plugin_Open;
     slots.fnSeek = plugin_Seek;
