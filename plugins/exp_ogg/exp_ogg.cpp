@@ -14,6 +14,7 @@
 #include "OggDialogs.h"
 #include "OggSampleConvert.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -347,23 +348,13 @@ int32_t plugin_Close(void *pExportHandle)
 
 void plugin_About(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "OGG Vorbis Export plugin v1.0 for Vuko\n\nCompilation date: " __DATE__
-                   " " __TIME__,
-                   "About OGG Vorbis Export plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT(hwndOwner, "OGG Vorbis Export plugin");
 }
 
 int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
 {
-    if (!pHelpers)
-        return 0;
-    Helpers = *pHelpers;
-    bHelpersValid = true;
-    return 1;
+    return VukoPluginKeepHelpers(pHelpers, Helpers, bHelpersValid);
 }
-
-void plugin_Uninitialize(HWND) {}
 
 } // namespace
 
@@ -371,18 +362,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            iLowestHostMinor,
+                            {.pchName = "OGG Vorbis Export plugin",
+                             .iPluginImportance = 95,
+                             .iPluginType = VUKO_PLUGIN_TYPE_EXPORT,
+                             .fnAboutPlugin = plugin_About,
+                             .fnInitialize = plugin_Initialize,
+                             .fnUninitialize = VukoPluginNothingToUninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "OGG Vorbis Export plugin");
-    pPluginDesc->iPluginImportance = 95;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_EXPORT;
-    pPluginDesc->fnAboutPlugin = plugin_About;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = plugin_Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = plugin_Uninitialize;
     VukoExportSlots &slots = pPluginDesc->TypeSpecific.Export;
     slots.fnIsFormatSupported = plugin_IsFormatSupported;
     slots.fnCreate = plugin_Create;

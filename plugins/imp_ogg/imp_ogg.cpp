@@ -13,6 +13,7 @@
 
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -367,23 +368,13 @@ int32_t plugin_ReOpen(const char *pchFileName, VukoOpenHandle *pHandle)
 
 void plugin_About(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "OGG Vorbis Import plugin v1.0 for Vuko\n\nCompilation date: " __DATE__
-                   " " __TIME__,
-                   "About OGG Vorbis Import plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT(hwndOwner, "OGG Vorbis Import plugin");
 }
 
 int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
 {
-    if (!pHelpers)
-        return 0;
-    Helpers = *pHelpers;
-    bHelpersValid = true;
-    return 1;
+    return VukoPluginKeepHelpers(pHelpers, Helpers, bHelpersValid);
 }
-
-void plugin_Uninitialize(HWND) {}
 
 } // namespace
 
@@ -391,18 +382,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            iLowestHostMinor,
+                            {.pchName = "OGG Vorbis Import plugin",
+                             .iPluginImportance = 95,
+                             .iPluginType = VUKO_PLUGIN_TYPE_IMPORT,
+                             .fnAboutPlugin = plugin_About,
+                             .fnInitialize = plugin_Initialize,
+                             .fnUninitialize = VukoPluginNothingToUninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "OGG Vorbis Import plugin");
-    pPluginDesc->iPluginImportance = 95;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_IMPORT;
-    pPluginDesc->fnAboutPlugin = plugin_About;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = plugin_Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = plugin_Uninitialize;
     VukoImportSlots &slots = pPluginDesc->TypeSpecific.Import;
     slots.fnOpen = plugin_Open;
     slots.fnSeek = plugin_Seek;
