@@ -11,6 +11,7 @@
 #include "VukoMMIO.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -120,28 +121,17 @@ VukoMMAudioHeader MakeAudioHeader(const VukoExportFormat *pFormat)
 
 void plugin_About(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "MMIO Export plugin v1.0 for Vuko\n"
-                   "\n"
-                   "Compilation date: " __DATE__ " " __TIME__ "\n"
-                   "\n"
-                   "This plugin uses the installed format libraries (libsndfile) to encode "
-                   "files. This means, that it should be able to save in every audio format "
-                   "which these libraries can write.",
-                   "About MMIO Export plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT_MORE(
+        hwndOwner, "MMIO Export plugin",
+        "This plugin uses the installed format libraries (libsndfile) to encode "
+        "files. This means, that it should be able to save in every audio format "
+        "which these libraries can write.");
 }
 
 int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
 {
-    if (!pHelpers)
-        return 0;
-    Helpers = *pHelpers;
-    bHelpersValid = true;
-    return 1;
+    return VukoPluginKeepHelpers(pHelpers, Helpers, bHelpersValid);
 }
-
-void plugin_Uninitialize(HWND) {}
 
 int32_t plugin_IsFormatSupported(VukoExportFormat *pFormat)
 {
@@ -207,18 +197,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            iLowestHostMinor,
+                            {.pchName = "MMIO Export plugin",
+                             .iPluginImportance = 50,
+                             .iPluginType = VUKO_PLUGIN_TYPE_EXPORT,
+                             .fnAboutPlugin = plugin_About,
+                             .fnInitialize = plugin_Initialize,
+                             .fnUninitialize = VukoPluginNothingToUninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "MMIO Export plugin");
-    pPluginDesc->iPluginImportance = 50;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_EXPORT;
-    pPluginDesc->fnAboutPlugin = plugin_About;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = plugin_Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = plugin_Uninitialize;
     pPluginDesc->TypeSpecific.Export.fnIsFormatSupported = plugin_IsFormatSupported;
     pPluginDesc->TypeSpecific.Export.fnCreate = plugin_Create;
     pPluginDesc->TypeSpecific.Export.fnWrite = plugin_Write;

@@ -11,6 +11,7 @@
 #include "VukoMMIO.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -260,28 +261,17 @@ MmioImportFile *FileOf(VukoOpenHandle *pHandle)
 
 void plugin_About(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "MMIO Import plugin v1.0 for Vuko\n"
-                   "\n"
-                   "Compilation date: " __DATE__ " " __TIME__ "\n"
-                   "\n"
-                   "This plugin uses the installed format libraries (libsndfile) to decode "
-                   "files. This means, that it should be able to open every audio file which "
-                   "these libraries can read.",
-                   "About MMIO Import plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT_MORE(
+        hwndOwner, "MMIO Import plugin",
+        "This plugin uses the installed format libraries (libsndfile) to decode "
+        "files. This means, that it should be able to open every audio file which "
+        "these libraries can read.");
 }
 
 int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
 {
-    if (!pHelpers)
-        return 0;
-    Helpers = *pHelpers;
-    bHelpersValid = true;
-    return 1;
+    return VukoPluginKeepHelpers(pHelpers, Helpers, bHelpersValid);
 }
-
-void plugin_Uninitialize(HWND) {}
 
 VukoOpenHandle *plugin_Open(const char *pchFileName, int32_t iOpenMode, HWND)
 {
@@ -391,18 +381,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != (int32_t)sizeof(VukoPluginDesc))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            iLowestHostMinor,
+                            {.pchName = "MMIO Import plugin",
+                             .iPluginImportance = 50,
+                             .iPluginType = VUKO_PLUGIN_TYPE_IMPORT,
+                             .fnAboutPlugin = plugin_About,
+                             .fnInitialize = plugin_Initialize,
+                             .fnUninitialize = VukoPluginNothingToUninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < iLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "MMIO Import plugin");
-    pPluginDesc->iPluginImportance = 50;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_IMPORT;
-    pPluginDesc->fnAboutPlugin = plugin_About;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = plugin_Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = plugin_Uninitialize;
     pPluginDesc->TypeSpecific.Import.fnOpen = plugin_Open;
     pPluginDesc->TypeSpecific.Import.fnSeek = plugin_Seek;
     pPluginDesc->TypeSpecific.Import.fnRead = plugin_Read;
