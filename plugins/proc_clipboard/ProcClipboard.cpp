@@ -11,6 +11,7 @@
 #include "VukoLog.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ char g_achWholeChannelSet[] = "whole Channel-Set";
 
 void AboutPlugin(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "Clipboard plugin v1.0 for Vuko\n\nCompilation date: " __DATE__ " " __TIME__,
-                   "About Clipboard plugin", VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT(hwndOwner, "Clipboard plugin");
 }
 
 int32_t Initialize(HWND, VukoPluginHelpers *pHelpers)
@@ -172,18 +171,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != static_cast<int32_t>(sizeof(VukoPluginDesc)))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            kLowestHostMinor,
+                            {.pchName = "Clipboard plugin",
+                             .iPluginImportance = 84,
+                             .iPluginType = VUKO_PLUGIN_TYPE_PROCESSOR,
+                             .fnAboutPlugin = AboutPlugin,
+                             .fnInitialize = Initialize,
+                             .fnUninitialize = Uninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < kLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "Clipboard plugin");
-    pPluginDesc->iPluginImportance = 84;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_PROCESSOR;
-    pPluginDesc->fnAboutPlugin = AboutPlugin;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = Uninitialize;
     pPluginDesc->TypeSpecific.Processor = {};
     pPluginDesc->TypeSpecific.Processor.fnGetPopupMenuEntries = GetPopupMenuEntries;
     pPluginDesc->TypeSpecific.Processor.fnFreePopupMenuEntries = FreePopupMenuEntries;

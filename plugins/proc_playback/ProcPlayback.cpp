@@ -16,6 +16,7 @@
 #include "VukoLog.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ void AboutPlugin(HWND hwndOwner)
         strOutput += " (no audio driver available)";
     std::string strText = "Playback plugin v1.0 for Vuko\n\nCurrently supported outputs:\n    - " +
                           strOutput + "\n\nCompilation date: " __DATE__ " " __TIME__;
-    VukoMessageBox(hwndOwner, strText.c_str(), "About Playback plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VukoPluginShowAbout(hwndOwner, strText.c_str(), VUKO_PLUGIN_ABOUT_TITLE(PLAYBACK_PLUGIN_NAME));
 }
 
 void ConfigurePlugin(HWND hwndOwner) { PlaybackRunConfigDialog(hwndOwner, g_hmodPlugin); }
@@ -82,18 +82,17 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != static_cast<int32_t>(sizeof(VukoPluginDesc)))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            kLowestHostMinor,
+                            {.pchName = PLAYBACK_PLUGIN_NAME,
+                             .iPluginImportance = 100,
+                             .iPluginType = VUKO_PLUGIN_TYPE_PROCESSOR,
+                             .fnAboutPlugin = AboutPlugin,
+                             .fnConfigurePlugin = ConfigurePlugin,
+                             .fnInitialize = Initialize,
+                             .fnPrepareForShutdown = PrepareForShutdown,
+                             .fnUninitialize = Uninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < kLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, PLAYBACK_PLUGIN_NAME);
-    pPluginDesc->iPluginImportance = 100;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_PROCESSOR;
-    pPluginDesc->fnAboutPlugin = AboutPlugin;
-    pPluginDesc->fnConfigurePlugin = ConfigurePlugin;
-    pPluginDesc->fnInitialize = Initialize;
-    pPluginDesc->fnPrepareForShutdown = PrepareForShutdown;
-    pPluginDesc->fnUninitialize = Uninitialize;
     pPluginDesc->TypeSpecific.Processor = {};
     pPluginDesc->TypeSpecific.Processor.fnGetPopupMenuEntries = PlaybackGetPopupMenuEntries;
     pPluginDesc->TypeSpecific.Processor.fnFreePopupMenuEntries = PlaybackFreePopupMenuEntries;

@@ -15,6 +15,7 @@
 #include "VukoLog.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 VukoPluginHelpers g_VolumeHelpers;
 
@@ -34,11 +35,7 @@ char g_achDeleteTest[] = "DeleteSample test";
 
 void AboutPlugin(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "Volume changer plugin v1.0 for Vuko\n\nCompilation date: " __DATE__
-                   " " __TIME__,
-                   "About Volume changer plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT(hwndOwner, "Volume changer plugin");
 }
 
 int32_t Initialize(HWND, VukoPluginHelpers *pHelpers)
@@ -48,8 +45,6 @@ int32_t Initialize(HWND, VukoPluginHelpers *pHelpers)
     g_VolumeHelpers = *pHelpers;
     return 1;
 }
-
-void Uninitialize(HWND) {}
 
 const VukoPopupMenuEntry kTopEntries[] = {
     {g_achChangeVolume, VOLUME_ENTRY_CHANGE_VOLUME, VUKO_POPUP_STYLE_SUBMENU},
@@ -218,18 +213,15 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != static_cast<int32_t>(sizeof(VukoPluginDesc)))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            kLowestHostMinor,
+                            {.pchName = "Volume changer plugin",
+                             .iPluginImportance = 50,
+                             .iPluginType = VUKO_PLUGIN_TYPE_PROCESSOR,
+                             .fnAboutPlugin = AboutPlugin,
+                             .fnInitialize = Initialize,
+                             .fnUninitialize = VukoPluginNothingToUninitialize}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < kLowestHostMinor)
-        return 0;
-    strcpy(pPluginDesc->achName, "Volume changer plugin");
-    pPluginDesc->iPluginImportance = 50;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_PROCESSOR;
-    pPluginDesc->fnAboutPlugin = AboutPlugin;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = Initialize;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = Uninitialize;
     pPluginDesc->TypeSpecific.Processor = {};
     pPluginDesc->TypeSpecific.Processor.fnGetPopupMenuEntries = GetPopupMenuEntries;
     pPluginDesc->TypeSpecific.Processor.fnFreePopupMenuEntries = FreePopupMenuEntries;
