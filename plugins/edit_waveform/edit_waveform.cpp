@@ -7,6 +7,7 @@
 
 #include "VukoPM.h"
 #include "VukoPlugin.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -320,11 +321,7 @@ int32_t fnDraw(VukoEditorDrawRequest *pRequest)
 
 void fnAboutPlugin(HWND hwndOwner)
 {
-    VukoMessageBox(hwndOwner,
-                   "WaveForm Editor plugin v1.0 for Vuko\n\nCompilation date: " __DATE__
-                   " " __TIME__,
-                   "About WaveForm Editor plugin",
-                   VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+    VUKO_PLUGIN_SHOW_ABOUT(hwndOwner, "WaveForm Editor plugin");
 }
 
 } // namespace
@@ -333,18 +330,13 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
                                               int32_t iHostVersionMajor,
                                               int32_t iHostVersionMinor)
 {
-    if (!pPluginDesc || iDescSize != static_cast<int32_t>(sizeof(VukoPluginDesc)))
+    if (!VukoPluginDescribe(iDescSize, pPluginDesc, iHostVersionMajor, iHostVersionMinor,
+                            kLowestHostMinor,
+                            {.pchName = kPluginName,
+                             .iPluginImportance = 50,
+                             .iPluginType = VUKO_PLUGIN_TYPE_EDITOR,
+                             .fnAboutPlugin = fnAboutPlugin}))
         return 0;
-    if (iHostVersionMajor == 0 && iHostVersionMinor < kLowestHostMinor)
-        return 0;
-    std::strcpy(pPluginDesc->achName, kPluginName);
-    pPluginDesc->iPluginImportance = 50;
-    pPluginDesc->iPluginType = VUKO_PLUGIN_TYPE_EDITOR;
-    pPluginDesc->fnAboutPlugin = fnAboutPlugin;
-    pPluginDesc->fnConfigurePlugin = nullptr;
-    pPluginDesc->fnInitialize = nullptr;
-    pPluginDesc->fnPrepareForShutdown = nullptr;
-    pPluginDesc->fnUninitialize = nullptr;
     std::memset(&pPluginDesc->TypeSpecific, 0, sizeof(pPluginDesc->TypeSpecific));
     pPluginDesc->TypeSpecific.Editor.fnDraw = fnDraw;
     hmodWaveform = pPluginDesc->hmodDLL;
