@@ -320,6 +320,15 @@ void AnimationThread(void *pArg)
 
 } // namespace
 
+bool VukoLogo_ReadFrameTable(FILE *pFile, std::vector<int32_t> *paiFrameSizes)
+{
+    FrameTable Table;
+    if (!pFile || !paiFrameSizes || !ReadFrameTable(pFile, Table))
+        return false;
+    paiFrameSizes->assign(Table.piSizeTable, Table.piSizeTable + Table.iNumOfFrames);
+    return true;
+}
+
 VukoLogoAnimation *VukoLogo_StartAnimation(QLabel *pLogo)
 {
     auto *pAnimation = new VukoLogoAnimation;

@@ -9,8 +9,10 @@
 #define VUKO_LOGO_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
+#include <vector>
 
 class QImage;
 class QLabel;
@@ -22,6 +24,12 @@ std::string VukoLogo_QueryDataFile(const char *pchName);
 /* Decodes a BMP file held in memory through the multimedia I/O services'
  * bitmap procedure; a null image when it is no BMP image. */
 QImage DecodeBMPImage(const void *pBuffer, int64_t i64Size);
+
+/* Reads the frame table of an open VukoLogo.dat: the frame count n and the
+ * n frame sizes, accepted only when 1 <= n, every size > 0 and 20 + 4n +
+ * the sum of the sizes <= the file's size; otherwise logs the read failure
+ * and returns false. The file is left after the table (first frame). */
+bool VukoLogo_ReadFrameTable(FILE *pFile, std::vector<int32_t> *paiFrameSizes);
 
 /* The static logo ("VukoLogo.bmp" of the data directory); a null image
  * when it is missing. */

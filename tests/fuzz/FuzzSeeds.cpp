@@ -128,6 +128,28 @@ void WriteBitmapSeeds(const fs::path &dir)
         fs::copy_file(pathLogo, dir / "VukoLogo.bmp", fs::copy_options::overwrite_existing, ec);
 }
 
+/* VukoLogo.dat files: the program's own, and a small one of two frames. */
+void WriteLogoFileSeeds(const fs::path &dir)
+{
+    const fs::path pathLogo = fs::path(VUKO_BUILD_DIR) / "Data" / "VukoLogo.dat";
+    std::error_code ec;
+    if (fs::exists(pathLogo, ec))
+        fs::copy_file(pathLogo, dir / "VukoLogo.dat", fs::copy_options::overwrite_existing, ec);
+    const std::vector<uint8_t> abFrame0 = MakeBmp({BmpHeader::Info40, 24, 3, 2});
+    const std::vector<uint8_t> abFrame1 = MakeBmp({BmpHeader::Core12, 8, 2, 2});
+    std::vector<uint8_t> ab(16, 0);
+    auto Put32 = [&ab](uint32_t u) {
+        for (int i = 0; i < 4; i++)
+            ab.push_back(static_cast<uint8_t>(u >> (8 * i)));
+    };
+    Put32(2);
+    Put32(static_cast<uint32_t>(abFrame0.size()));
+    Put32(static_cast<uint32_t>(abFrame1.size()));
+    ab.insert(ab.end(), abFrame0.begin(), abFrame0.end());
+    ab.insert(ab.end(), abFrame1.begin(), abFrame1.end());
+    WriteSeed(dir / "two-frames.dat", ab);
+}
+
 void WriteSoundSeeds(const fs::path &dir)
 {
     struct SoundSeed {
@@ -216,6 +238,7 @@ int main(int argc, char **argv)
         {"config", WriteConfigSeeds}, {"keys", WriteKeySeeds},     {"bitmap", WriteBitmapSeeds},
         {"logo", WriteBitmapSeeds},   {"imp_mmio", WriteSoundSeeds}, {"imp_ogg", WriteOggSeeds},
         {"imp_raw", WriteRawSeeds},   {"playback_cfg", WritePlaybackConfigSeeds},
+        {"logo_file", WriteLogoFileSeeds},
     };
     for (const auto &[pchTarget, pfnWrite] : aTargets) {
         std::error_code ec;
