@@ -350,7 +350,7 @@ TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
         EXPECT_LT(dError, 0.05) << "channel " << c;
         const int32_t iPercent = c == 0 ? 50 : 100;
         EXPECT_GT(RelativeRmsError(Ogg.aChannels[c],
-                                   VolumeCutPaste(aOriginal[c], a, b, iPercent, p + kFrames / 100)),
+                                   VolumeCutPaste(aOriginal[c], a, b, iPercent, p - kFrames / 100)),
                   4 * dError)
             << "channel " << c;
         EXPECT_GT(RelativeRmsError(Ogg.aChannels[c], aOriginal[c]), 4 * dError) << "channel " << c;
