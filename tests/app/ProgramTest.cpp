@@ -4,11 +4,8 @@
  * the main window once the plugins are loaded and the queued opens done. */
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,42 +13,16 @@
 
 namespace {
 
-struct ProgramRun {
-    std::string strLog;
-    int iExitCode = -1;
-};
-
-std::string Quoted(const std::string &s) { return "'" + s + "'"; }
-
-ProgramRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDir,
-            const std::vector<std::string> &aArguments)
+/* The program's log (its standard output) and exit code. */
+CommandRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDir,
+                   const std::vector<std::string> &aArguments)
 {
-    std::string strCommand = "cd " + Quoted(strWorkDir) +
+    std::string strCommand = "cd " + ShellQuoted(strWorkDir) +
                              " && QT_QPA_PLATFORM=offscreen VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
-                             Quoted(strConfigDir) + " " + Quoted(VUKO_BUILD_DIR "/Vuko");
+                             ShellQuoted(strConfigDir) + " " + ShellQuoted(VUKO_BUILD_DIR "/Vuko");
     for (const std::string &strArgument : aArguments)
-        strCommand += " " + Quoted(strArgument);
-    strCommand += " 2>/dev/null";
-    ProgramRun Result;
-    FILE *pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return Result;
-    char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
-        Result.strLog.append(ach, cb);
-    const int iStatus = pclose(pPipe);
-    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    return Result;
-}
-
-std::vector<std::string> Lines(const std::string &strLog)
-{
-    std::vector<std::string> aLines;
-    std::istringstream in(strLog);
-    for (std::string strLine; std::getline(in, strLine);)
-        aLines.push_back(strLine);
-    return aLines;
+        strCommand += " " + ShellQuoted(strArgument);
+    return RunShellCommand(strCommand + " 2>/dev/null");
 }
 
 /* Each expected line is found after the one before it. */
@@ -89,9 +60,9 @@ std::string WavFile(const std::string &strPath)
 TEST(Program, CleanRunStartsAndEndsInOrder)
 {
     TempDir Config, Work;
-    const ProgramRun Result = RunVuko(Config.Path(), Work.Path(), {});
+    const CommandRun Result = RunVuko(Config.Path(), Work.Path(), {});
     EXPECT_EQ(Result.iExitCode, 0);
-    const std::vector<std::string> aLines = Lines(Result.strLog);
+    const std::vector<std::string> aLines = TextLines(Result.strOutput);
     ExpectInOrder(aLines, {"Starting Vuko - The Quelt Wave Editor version 0.72",
                            "Compilation date: ",
                            "Loading configuration...",
@@ -120,8 +91,8 @@ TEST(Program, CleanRunStartsAndEndsInOrder)
                            "Everything done! Bye!"});
     ASSERT_FALSE(aLines.empty());
     EXPECT_EQ(aLines.back(), "Everything done! Bye!");
-    EXPECT_EQ(Result.strLog.find("Some memory is still allocated!"), std::string::npos);
-    EXPECT_EQ(Result.strLog.find("ErrorMsg:"), std::string::npos);
+    EXPECT_EQ(Result.strOutput.find("Some memory is still allocated!"), std::string::npos);
+    EXPECT_EQ(Result.strOutput.find("ErrorMsg:"), std::string::npos);
     /* The main window's place is kept for the next start. */
     const std::vector<uint8_t> abProfile = ReadBytes(Config.Path() + "/Vuko.ini");
     EXPECT_NE(std::string(abProfile.begin(), abProfile.end()).find("Vuko_MainWindowPP"), std::string::npos);
@@ -131,9 +102,9 @@ TEST(Program, FilesOnTheCommandLineAreOpenedOnceAfterThePlugins)
 {
     TempDir Config, Work;
     const std::string strFile = WavFile(Work.File("tone.wav"));
-    const ProgramRun Result = RunVuko(Config.Path(), Work.Path(), {"tone.wav", strFile});
+    const CommandRun Result = RunVuko(Config.Path(), Work.Path(), {"tone.wav", strFile});
     EXPECT_EQ(Result.iExitCode, 0);
-    const std::vector<std::string> aLines = Lines(Result.strLog);
+    const std::vector<std::string> aLines = TextLines(Result.strOutput);
     ExpectInOrder(aLines, {"Menu items configured!",
                            "[Worker] : Opening file [" + strFile + "] using automatic plugin detection",
                            "Selected plugin: ",
@@ -143,7 +114,7 @@ TEST(Program, FilesOnTheCommandLineAreOpenedOnceAfterThePlugins)
                            "Uninitializing PM!",
                            "Everything done! Bye!"});
     EXPECT_EQ(CountStartingWith(aLines, "[Worker] : Opening file ["), 1u);
-    EXPECT_EQ(Result.strLog.find("Some memory is still allocated!"), std::string::npos);
+    EXPECT_EQ(Result.strOutput.find("Some memory is still allocated!"), std::string::npos);
     EXPECT_EQ(aLines.back(), "Everything done! Bye!");
 }
 

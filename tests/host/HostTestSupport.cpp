@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "VukoChannelSets.h"
 #include "VukoMemory.h"
@@ -169,6 +171,43 @@ std::string StdoutCapture::Finish()
 }
 
 StdoutCapture::~StdoutCapture() { Finish(); }
+
+CommandRun RunShellCommand(const std::string &strCommand)
+{
+    CommandRun Result;
+    FILE *pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe)
+        return Result;
+    char ach[4096];
+    size_t cb;
+    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
+        Result.strOutput.append(ach, cb);
+    const int iStatus = pclose(pPipe);
+    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+    return Result;
+}
+
+std::string ShellQuoted(const std::string &s) { return "'" + s + "'"; }
+
+std::vector<std::string> TextLines(const std::string &strText)
+{
+    std::vector<std::string> aLines;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);)
+        aLines.push_back(strLine);
+    return aLines;
+}
+
+int32_t CallPluginEntry(VukoPluginDesc *pPlugin, int32_t iSizeDelta, int32_t iMajor,
+                        int32_t iMinor)
+{
+    void *pfn = nullptr;
+    if (!pPlugin || VukoQueryProcAddr(pPlugin->hmodDLL, VUKO_PLUGIN_ENTRY_NAME, &pfn) != 0 || !pfn)
+        return -1;
+    VukoPluginDesc Desc = {};
+    return reinterpret_cast<PFNVUKOGETPLUGININFO>(pfn)(
+        static_cast<int32_t>(sizeof(Desc)) + iSizeDelta, &Desc, iMajor, iMinor);
+}
 
 int32_t TestPluginCount(VukoPluginDesc *pPlugin, const char *pchWhat)
 {

@@ -75,6 +75,23 @@ private:
     bool m_bFinished = false;
 };
 
+/* Standard output (and whatever the command redirects into it) and exit
+ * code of a shell command; -1 when it did not end normally. */
+struct CommandRun {
+    std::string strOutput;
+    int iExitCode = -1;
+};
+CommandRun RunShellCommand(const std::string &strCommand);
+/* s in single quotes, for paths and arguments that hold none. */
+std::string ShellQuoted(const std::string &s);
+std::vector<std::string> TextLines(const std::string &strText);
+
+/* The answer of a loaded plugin's entry point called afresh with a
+ * descriptor of sizeof(VukoPluginDesc) + iSizeDelta bytes (the record
+ * itself is never larger) and host version iMajor.iMinor; -1 without one. */
+int32_t CallPluginEntry(VukoPluginDesc *pPlugin, int32_t iSizeDelta, int32_t iMajor,
+                        int32_t iMinor);
+
 /* A counter of a test plugin (see TestPlugin.cpp), -1 when not there. */
 int32_t TestPluginCount(VukoPluginDesc *pPlugin, const char *pchWhat);
 /* Calls TestPlugin_<pchFunction>(iValue) of a loaded test plugin. */

@@ -4,8 +4,6 @@
  * installed libraries and plugins (no build paths involved). */
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,28 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Quoted(const std::string &s) { return "'" + s + "'"; }
-
-struct CommandRun {
-    std::string strOutput;
-    int iExitCode = -1;
-};
-
-CommandRun RunCommand(const std::string &strCommand)
-{
-    CommandRun Result;
-    FILE *pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return Result;
-    char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
-        Result.strOutput.append(ach, cb);
-    const int iStatus = pclose(pPipe);
-    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    return Result;
-}
-
 std::set<std::string> PluginLibraries(const fs::path &dir)
 {
     std::set<std::string> aNames;
@@ -54,23 +30,15 @@ std::set<std::string> PluginLibraries(const fs::path &dir)
     return aNames;
 }
 
-std::vector<std::string> Lines(const std::string &strText)
-{
-    std::vector<std::string> aLines;
-    std::istringstream in(strText);
-    for (std::string strLine; std::getline(in, strLine);)
-        aLines.push_back(strLine);
-    return aLines;
-}
-
 /* One installation for all cases. */
 class Install : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         pPrefix = new TempDir;
-        InstallRun = RunCommand(Quoted(VUKO_CMAKE_COMMAND) + " --install " + Quoted(VUKO_BUILD_DIR) +
-                         " --prefix " + Quoted(pPrefix->Path()) + " 2>&1");
+        InstallRun = RunShellCommand(ShellQuoted(VUKO_CMAKE_COMMAND) + " --install " +
+                                     ShellQuoted(VUKO_BUILD_DIR) + " --prefix " +
+                                     ShellQuoted(pPrefix->Path()) + " 2>&1");
     }
     static void TearDownTestSuite()
     {
@@ -161,13 +129,14 @@ TEST_F(Install, InstalledProgramStartsWithItsOwnLibrariesAndPlugins)
     TempDir WorkDir;
     TempDir ConfigDir;
     const CommandRun Program =
-        RunCommand("cd " + Quoted(WorkDir.Path()) +
-            " && env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy"
-            " VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
-            Quoted(ConfigDir.Path()) + " " + Quoted((Prefix() / "bin/vuko").string()) + " 2>&1");
+        RunShellCommand("cd " + ShellQuoted(WorkDir.Path()) +
+                        " && env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy"
+                        " VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
+                        ShellQuoted(ConfigDir.Path()) + " " +
+                        ShellQuoted((Prefix() / "bin/vuko").string()) + " 2>&1");
     EXPECT_EQ(Program.iExitCode, 0) << Program.strOutput;
     std::set<std::string> aFound;
-    for (const std::string &strLine : Lines(Program.strOutput)) {
+    for (const std::string &strLine : TextLines(Program.strOutput)) {
         const size_t uCheck = strLine.find("Check DLL [");
         if (uCheck != std::string::npos && strLine.find("Found Plugin: ") != std::string::npos)
             aFound.insert(strLine.substr(uCheck + 11, strLine.find(']') - uCheck - 11));
