@@ -84,16 +84,10 @@ TEST_F(RawPlugins, DescriptorsAndVersionChecks)
                                            {m_pImport, 0, 1, 0, 1},
                                            {m_pExport, 0, 0, 69, 0},
                                            {m_pExport, 0, 0, 70, 1},
-                                           {m_pExport, 0, 1, 0, 1}}) {
-        void *pfn = nullptr;
-        ASSERT_EQ(VukoQueryProcAddr(c.pPlugin->hmodDLL, VUKO_PLUGIN_ENTRY_NAME, &pfn), 0);
-        VukoPluginDesc Desc = {};
-        EXPECT_EQ(reinterpret_cast<PFNVUKOGETPLUGININFO>(pfn)(
-                      (int32_t)sizeof(Desc) + c.iSizeDelta, &Desc, c.iMajor, c.iMinor),
-                  c.iExpected)
+                                           {m_pExport, 0, 1, 0, 1}})
+        EXPECT_EQ(CallPluginEntry(c.pPlugin, c.iSizeDelta, c.iMajor, c.iMinor), c.iExpected)
             << c.pPlugin->achName << " size " << c.iSizeDelta << " v" << c.iMajor << "."
             << c.iMinor;
-    }
 }
 
 TEST_F(RawPlugins, TestOpenAssumesCdFormatWithoutDialog)
@@ -295,8 +289,8 @@ void SelectItem(QComboBox *pList, const char *pchText)
 struct DialogDriver {
     DialogInput Input;
     bool bSeen = false;
-    QString strTitle, strFrequency, strChannels, strBits, strSigned;
-    QStringList aBitsItems, aSignedItems;
+    QString strTitle{}, strFrequency{}, strChannels{}, strBits{}, strSigned{};
+    QStringList aBitsItems{}, aSignedItems{};
 
     void Arm()
     {
@@ -337,7 +331,8 @@ TEST_F(RawPlugins, ImportDialogValidatesInOrder)
     struct Case {
         DialogInput Input;
         bool bOpened;
-        int32_t iFrequency, iBits, iIsSigned, iChannels;
+        /* The format of an opened file; not read for the refused ones. */
+        int32_t iFrequency = 0, iBits = 0, iIsSigned = 0, iChannels = 0;
     };
     std::vector<Case> aCases = {
         {{"100", "16", "2", "Yes", 257}, true, 100, 16, 1, 2},
@@ -360,7 +355,7 @@ TEST_F(RawPlugins, ImportDialogValidatesInOrder)
         std::string strCase = std::string(c.Input.pchFrequency) + "/" + c.Input.pchBits + "/" +
                               c.Input.pchChannels + "/" + c.Input.pchSigned + "/" +
                               std::to_string(c.Input.iButton);
-        DialogDriver Driver{c.Input};
+        DialogDriver Driver{.Input = c.Input};
         Driver.Arm();
         VukoOpenHandle *pHandle = Import().fnOpen(strFile.c_str(), VUKO_OPEN_REAL, nullptr);
         auto aTexts = TakeMessageBoxTexts();

@@ -195,16 +195,10 @@ TEST_F(MMIOPlugins, DescriptorsVersionsAndAboutBoxes)
                                            {m_pImport, 0, 1, 0, 1},
                                            {m_pExport, 0, 0, 69, 0},
                                            {m_pExport, 0, 0, 70, 1},
-                                           {m_pExport, 0, 1, 0, 1}}) {
-        void *pfn = nullptr;
-        ASSERT_EQ(VukoQueryProcAddr(c.pPlugin->hmodDLL, VUKO_PLUGIN_ENTRY_NAME, &pfn), 0);
-        VukoPluginDesc Desc = {};
-        EXPECT_EQ(reinterpret_cast<PFNVUKOGETPLUGININFO>(pfn)(
-                      (int32_t)sizeof(Desc) + c.iSizeDelta, &Desc, c.iMajor, c.iMinor),
-                  c.iExpected)
+                                           {m_pExport, 0, 1, 0, 1}})
+        EXPECT_EQ(CallPluginEntry(c.pPlugin, c.iSizeDelta, c.iMajor, c.iMinor), c.iExpected)
             << c.pPlugin->achName << " size " << c.iSizeDelta << " v" << c.iMajor << "."
             << c.iMinor;
-    }
     void *pfn = nullptr;
     ASSERT_EQ(VukoQueryProcAddr(m_pImport->hmodDLL, VUKO_PLUGIN_ENTRY_NAME, &pfn), 0);
     EXPECT_EQ(reinterpret_cast<PFNVUKOGETPLUGININFO>(pfn)(sizeof(VukoPluginDesc), nullptr, 0, 72),
