@@ -110,7 +110,12 @@ void StartOnInterfaceThread(const std::shared_ptr<ClipboardProgressState> &pStat
     }
     /* A disabled owner disables its child windows too. */
     pDialog->setEnabled(true);
-    QTimer::singleShot(kShowDelayMs, pDialog, [pState] {
+    /* A timer of the dialog's own, so that it goes with the dialog: a
+     * pending QTimer::singleShot would outlive it and, once this library
+     * is unloaded, fire or be destroyed into code that is gone. */
+    auto *pShowTimer = new QTimer(pDialog);
+    pShowTimer->setSingleShot(true);
+    QObject::connect(pShowTimer, &QTimer::timeout, pDialog, [pState] {
         if (pState->bStopped || !pState->pDialog)
             return;
         VukoLog("Showing progress window...\n");
@@ -118,6 +123,7 @@ void StartOnInterfaceThread(const std::shared_ptr<ClipboardProgressState> &pStat
         pState->pDialog->raise();
         pState->pDialog->activateWindow();
     });
+    pShowTimer->start(kShowDelayMs);
 }
 
 void StopOnInterfaceThread(const std::shared_ptr<ClipboardProgressState> &pState)
