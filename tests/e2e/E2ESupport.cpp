@@ -32,6 +32,21 @@ std::vector<int32_t> VolumeCutPaste(const std::vector<int32_t> &aIn, int64_t a, 
     return aOut;
 }
 
+namespace {
+
+bool WriteFrames(SNDFILE *pFile, const Channels &aChannels)
+{
+    const size_t cFrames = aChannels.empty() ? 0 : aChannels[0].size();
+    std::vector<short> aFrames;
+    for (size_t i = 0; i < cFrames; i++)
+        for (const auto &aChannel : aChannels)
+            aFrames.push_back(static_cast<short>(aChannel[i]));
+    return sf_writef_short(pFile, aFrames.data(), static_cast<sf_count_t>(cFrames)) ==
+           static_cast<sf_count_t>(cFrames);
+}
+
+} // namespace
+
 bool WriteWav16(const std::string &strPath, const Channels &aChannels)
 {
     SF_INFO Info{};
@@ -41,13 +56,25 @@ bool WriteWav16(const std::string &strPath, const Channels &aChannels)
     SNDFILE *pFile = sf_open(strPath.c_str(), SFM_WRITE, &Info);
     if (!pFile)
         return false;
-    const size_t cFrames = aChannels.empty() ? 0 : aChannels[0].size();
-    std::vector<short> aFrames;
-    for (size_t i = 0; i < cFrames; i++)
-        for (const auto &aChannel : aChannels)
-            aFrames.push_back(static_cast<short>(aChannel[i]));
-    const sf_count_t cWritten = sf_writef_short(pFile, aFrames.data(), static_cast<sf_count_t>(cFrames));
-    return sf_close(pFile) == 0 && cWritten == static_cast<sf_count_t>(cFrames);
+    const bool bWritten = WriteFrames(pFile, aChannels);
+    return sf_close(pFile) == 0 && bWritten;
+}
+
+
+bool WriteOgg(const std::string &strPath, const Channels &aChannels, const char *pchTitle,
+              const char *pchArtist)
+{
+    SF_INFO Info{};
+    Info.samplerate = 44100;
+    Info.channels = static_cast<int>(aChannels.size());
+    Info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    SNDFILE *pFile = sf_open(strPath.c_str(), SFM_WRITE, &Info);
+    if (!pFile)
+        return false;
+    sf_set_string(pFile, SF_STR_TITLE, pchTitle);
+    sf_set_string(pFile, SF_STR_ARTIST, pchArtist);
+    const bool bWritten = WriteFrames(pFile, aChannels);
+    return sf_close(pFile) == 0 && bWritten;
 }
 
 SoundFile ReadSoundFile(const std::string &strPath)

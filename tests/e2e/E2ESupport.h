@@ -27,6 +27,11 @@ std::vector<int32_t> VolumeCutPaste(const std::vector<int32_t> &aIn, int64_t a, 
 /* 16-bit PCM WAV at 44100 Hz. */
 bool WriteWav16(const std::string &strPath, const Channels &aChannels);
 
+/* Ogg Vorbis through libsndfile (which adds its own ENCODER comment first),
+ * with a title and an artist comment. */
+bool WriteOgg(const std::string &strPath, const Channels &aChannels, const char *pchTitle,
+              const char *pchArtist);
+
 struct SoundFile {
     bool bOpened = false;
     int32_t iFormat = 0; /* libsndfile's SF_FORMAT_* */

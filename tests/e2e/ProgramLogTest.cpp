@@ -51,26 +51,6 @@ ProgramRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDi
     return Result;
 }
 
-/* Ogg Vorbis through libsndfile, with a title and an artist. */
-bool WriteOgg(const std::string &strPath, const Channels &aChannels)
-{
-    SF_INFO Info{};
-    Info.samplerate = 44100;
-    Info.channels = static_cast<int>(aChannels.size());
-    Info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    SNDFILE *pFile = sf_open(strPath.c_str(), SFM_WRITE, &Info);
-    if (!pFile)
-        return false;
-    sf_set_string(pFile, SF_STR_TITLE, "Ramps");
-    sf_set_string(pFile, SF_STR_ARTIST, "Vuko tests");
-    std::vector<short> aFrames;
-    for (size_t i = 0; i < aChannels[0].size(); i++)
-        for (const auto &aChannel : aChannels)
-            aFrames.push_back(static_cast<short>(aChannel[i]));
-    sf_writef_short(pFile, aFrames.data(), static_cast<sf_count_t>(aChannels[0].size()));
-    return sf_close(pFile) == 0;
-}
-
 struct Case {
     const char *pchName;
     std::vector<std::string> aFiles;        /* in the work directory */
@@ -93,7 +73,7 @@ TEST_P(ProgramLog, OpensWithTheAutomaticChoiceAndEndsCleanly)
     TempDir Config, Work;
     const Channels aRamps = TwoRamps(20000);
     ASSERT_TRUE(WriteWav16(Work.File("ramps.wav"), aRamps));
-    ASSERT_TRUE(WriteOgg(Work.File("ramps.ogg"), aRamps));
+    ASSERT_TRUE(WriteOgg(Work.File("ramps.ogg"), aRamps, "Ramps", "Vuko tests"));
 
     const ProgramRun Run = RunVuko(Config.Path(), Work.Path(), C.aFiles);
     EXPECT_EQ(Run.iExitCode, 0);

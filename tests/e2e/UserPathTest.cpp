@@ -446,4 +446,56 @@ TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
         std::cerr << strLog;
 }
 
+/* An Ogg file saved over itself: the settings dialog comes prefilled from
+ * the file's keys, the comments survive, and the channel-set reads the new
+ * file afterwards. */
+TEST_F(UserPath, OggSavedOverItselfKeepsItsComments)
+{
+    const std::string strOgg = m_pSession->WorkFile("ramps.ogg");
+    ASSERT_TRUE(WriteOgg(strOgg, TwoRamps(kFrames), "Ramps", "Vuko tests"));
+    VukoChannelSet *pSet = OpenThroughMenu(strOgg);
+    ASSERT_NE(pSet, nullptr);
+    EXPECT_STREQ(pSet->achName, "Vuko tests - Ramps");
+    const std::string strNominal = Key(pSet, "bitrate/nominal bitrate");
+    const Channels aBefore = {Samples16(pSet->pChannelListHead), Samples16(pSet->pChannelListHead->pNext)};
+
+    {
+        ModalScript Script({[&](QWidget *pSettings) {
+            EXPECT_EQ(pSettings->objectName(), "268");
+            EXPECT_EQ(Control<QLineEdit>(pSettings, 274)->text().toStdString(), strNominal);
+            auto *pList = Control<QListWidget>(pSettings, 279);
+            ASSERT_NE(pList, nullptr);
+            std::vector<std::string> aItems;
+            for (int i = 0; i < pList->count(); i++)
+                aItems.push_back(pList->item(i)->text().toStdString());
+            /* Named keys first, in their fixed order; other comments as they were. */
+            EXPECT_EQ(aItems, (std::vector<std::string>{"TITLE=Ramps", "ARTIST=Vuko tests",
+                                                        "ENCODER=libsndfile"}));
+            Click(pSettings, 291);
+        }});
+        QTest::mouseClick(ChildOf(ChannelSetWindow(pSet), 5003), Qt::LeftButton);
+        ChooseFromMenuBar({"File", "Save"});
+        WaitUntil([&] { return Script.StepsRun() == 1; });
+        Settle();
+    }
+    EXPECT_TRUE(FilesStartingWith(m_pSession->WorkDir(), "VukoTemp").empty());
+    const SoundFile Saved = ReadSoundFile(strOgg);
+    ASSERT_TRUE(Saved.bOpened);
+    EXPECT_EQ(Saved.i64Frames, kFrames);
+    EXPECT_EQ(Saved.strTitle, "Ramps");
+    /* The channel-set now reads the new file, with the keys read from it. */
+    EXPECT_EQ(pSet->bModified, 0);
+    EXPECT_EQ(pSet->i64Length, kFrames);
+    EXPECT_EQ(Key(pSet, "title"), "Ramps");
+    EXPECT_EQ(Key(pSet, "artist"), "Vuko tests");
+    EXPECT_EQ(Key(pSet, "comment"), "ENCODER=libsndfile");
+    for (int c = 0; c < 2; c++) {
+        VukoChannel *pChannel = c == 0 ? pSet->pChannelListHead : pSet->pChannelListHead->pNext;
+        EXPECT_EQ(ChunkCount(pChannel), 1);
+        EXPECT_LT(RelativeRmsError(Samples16(pChannel), aBefore[static_cast<size_t>(c)]), 0.05);
+        EXPECT_LE(MaxAbsDifference(Samples16(pChannel), Saved.aChannels[static_cast<size_t>(c)]), 1);
+    }
+    EXPECT_TRUE(TakeBoxes().empty());
+}
+
 } // namespace
