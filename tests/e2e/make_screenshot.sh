@@ -7,7 +7,6 @@ set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-$ROOT/build}
 OUT=$ROOT/resources/screenshots/vuko.png
-DISPLAY_NUMBER=${VUKO_SCREENSHOT_DISPLAY:-42}
 
 cmake --build "$BUILD" --target vuko-screenshot -j"$(nproc)"
 
@@ -38,13 +37,16 @@ sox "$WORK/left.wav" "$WORK/l.wav" norm -1
 sox "$WORK/right.wav" "$WORK/r.wav" pad 0.25 trim 0 4 norm -2
 sox -M "$WORK/l.wav" "$WORK/r.wav" "$WORK/Chords.wav"
 
-Xvfb ":$DISPLAY_NUMBER" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+# A display of its own: Xvfb picks a free number and writes it to fd 5.
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$WORK/display" >/dev/null 2>&1 &
 XVFB_PID=$!
 i=0
-while [ ! -e "/tmp/.X11-unix/X$DISPLAY_NUMBER" ] && [ $i -lt 50 ]; do
+while [ ! -s "$WORK/display" ] && [ $i -lt 100 ]; do
     sleep 0.1
     i=$((i + 1))
 done
+DISPLAY_NUMBER=$(cat "$WORK/display")
+[ -n "$DISPLAY_NUMBER" ] || { echo "Xvfb did not start" >&2; exit 1; }
 
 mkdir -p "$(dirname "$OUT")"
 env QT_QPA_PLATFORM=xcb DISPLAY=":$DISPLAY_NUMBER" SDL_AUDIODRIVER=dummy \
