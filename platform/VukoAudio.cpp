@@ -228,9 +228,9 @@ int32_t VukoAudioEnumerateDevices(PFNVUKOAUDIODEVICE pfnDevice, void *pUser)
     int32_t iCount = std::max(SDL_GetNumAudioDevices(0), 0);
     if (pfnDevice) {
         char *pchDefault = nullptr;
-        SDL_AudioSpec spec;
+        SDL_AudioSpec specDefault;
         std::string strDefault = "system output";
-        if (SDL_GetDefaultAudioInfo(&pchDefault, &spec, 0) == 0 && pchDefault) {
+        if (SDL_GetDefaultAudioInfo(&pchDefault, &specDefault, 0) == 0 && pchDefault) {
             strDefault = pchDefault;
             SDL_free(pchDefault);
         }

@@ -110,7 +110,7 @@ void WriteKeySeeds(const fs::path &dir)
 
 void WriteBitmapSeeds(const fs::path &dir)
 {
-    const BmpSpec aSpecs[] = {
+    const BmpShape aShapes[] = {
         {BmpHeader::Core12, 1, 7, 3},     {BmpHeader::Core12, 8, 5, 2},
         {BmpHeader::Core12, 24, 3, 3},    {BmpHeader::Os2Short16, 4, 9, 2},
         {BmpHeader::Info40, 1, 17, 2},    {BmpHeader::Info40, 4, 3, 4},
@@ -119,8 +119,8 @@ void WriteBitmapSeeds(const fs::path &dir)
         {BmpHeader::V5_124, 32, 3, -2},
     };
     int i = 0;
-    for (const BmpSpec &Spec : aSpecs)
-        WriteSeed(dir / ("image" + std::to_string(i++) + ".bmp"), MakeBmp(Spec));
+    for (const BmpShape &Shape : aShapes)
+        WriteSeed(dir / ("image" + std::to_string(i++) + ".bmp"), MakeBmp(Shape));
     /* The program's own logo, when it has been made. */
     const fs::path pathLogo = fs::path(VUKO_BUILD_DIR) / "Data" / "VukoLogo.bmp";
     std::error_code ec;

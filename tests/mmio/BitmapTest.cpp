@@ -29,13 +29,13 @@ HMMIO OpenMemory(const std::vector<uint8_t> &ab, bool bTranslate, uint32_t *pulE
     return hmmio;
 }
 
-std::string Describe(const BmpSpec &Spec)
+std::string Describe(const BmpShape &Shape)
 {
-    return "header " + std::to_string((int)Spec.Header) + ", " + std::to_string(Spec.iBitCount) +
-           " bpp, " + std::to_string(Spec.iWidth) + "x" + std::to_string(Spec.iHeight);
+    return "header " + std::to_string((int)Shape.Header) + ", " + std::to_string(Shape.iBitCount) +
+           " bpp, " + std::to_string(Shape.iWidth) + "x" + std::to_string(Shape.iHeight);
 }
 
-const std::vector<BmpSpec> kValidImages = {
+const std::vector<BmpShape> kValidImages = {
     {BmpHeader::Core12, 1, 13, 5},     {BmpHeader::Core12, 4, 7, 3},
     {BmpHeader::Core12, 8, 5, 4},      {BmpHeader::Core12, 24, 3, 2},
     {BmpHeader::Os2Short16, 8, 9, 2},  {BmpHeader::Os2Short16, 24, 6, 3},
@@ -48,9 +48,9 @@ const std::vector<BmpSpec> kValidImages = {
 
 TEST(Bitmap, ValidImagesAreTranslatedBottomRowFirst)
 {
-    for (const BmpSpec &Spec : kValidImages) {
-        SCOPED_TRACE(Describe(Spec));
-        std::vector<uint8_t> ab = MakeBmp(Spec);
+    for (const BmpShape &Shape : kValidImages) {
+        SCOPED_TRACE(Describe(Shape));
+        std::vector<uint8_t> ab = MakeBmp(Shape);
         VukoMMIOInfo Identify = {};
         Identify.pMemoryBuffer = ab.data();
         Identify.i64MemorySize = (int64_t)ab.size();
@@ -64,22 +64,22 @@ TEST(Bitmap, ValidImagesAreTranslatedBottomRowFirst)
         ab.assign(ab.size(), 0); /* the buffer is only read while opening */
         VukoMMImageHeader Header = {};
         ASSERT_EQ(mmioGetHeader(hmmio, &Header, sizeof Header, nullptr), 0u);
-        int32_t iHeight = std::abs(Spec.iHeight);
+        int32_t iHeight = std::abs(Shape.iHeight);
         EXPECT_EQ(Header.ulMediaType, (uint32_t)VUKO_MMIO_MEDIATYPE_IMAGE);
-        EXPECT_EQ(Header.iWidth, Spec.iWidth);
+        EXPECT_EQ(Header.iWidth, Shape.iWidth);
         EXPECT_EQ(Header.iHeight, iHeight);
         EXPECT_EQ(Header.usBitCount, 24);
-        EXPECT_EQ(Header.usFileBitCount, Spec.iBitCount);
+        EXPECT_EQ(Header.usFileBitCount, Shape.iBitCount);
         /* the logo's row size: ceiling(width x bits / 8), up to a multiple of 4 */
-        uint32_t cbRow = ((uint32_t)Spec.iWidth * 24 + 7) / 8;
+        uint32_t cbRow = ((uint32_t)Shape.iWidth * 24 + 7) / 8;
         cbRow = (cbRow + 3) / 4 * 4;
         EXPECT_EQ(Header.ulBytesPerRow, cbRow);
         std::vector<uint8_t> abRow(cbRow);
         for (int32_t y = 0; y < iHeight; y++) {
             ASSERT_EQ(mmioRead(hmmio, abRow.data(), cbRow), (int64_t)cbRow) << "row " << y;
-            for (int32_t x = 0; x < Spec.iWidth; x++) {
+            for (int32_t x = 0; x < Shape.iWidth; x++) {
                 uint32_t rgb = abRow[3 * x + 2] << 16 | abRow[3 * x + 1] << 8 | abRow[3 * x];
-                ASSERT_EQ(rgb, BmpPixel(Spec, x, y)) << x << "," << y;
+                ASSERT_EQ(rgb, BmpPixel(Shape, x, y)) << x << "," << y;
             }
         }
         EXPECT_EQ(mmioRead(hmmio, abRow.data(), cbRow), 0);
@@ -91,32 +91,32 @@ TEST(Bitmap, ValidImagesAreTranslatedBottomRowFirst)
 
 TEST(Bitmap, WithoutDataTranslationTheStoredRowsAndPaletteArrive)
 {
-    for (const BmpSpec &Spec : {BmpSpec{BmpHeader::Core12, 4, 7, 3},
-                                BmpSpec{BmpHeader::Info40, 8, 5, -2},
-                                BmpSpec{BmpHeader::Info40, 32, 3, 2}}) {
-        SCOPED_TRACE(Describe(Spec));
-        std::vector<uint8_t> ab = MakeBmp(Spec);
+    for (const BmpShape &Shape : {BmpShape{BmpHeader::Core12, 4, 7, 3},
+                                BmpShape{BmpHeader::Info40, 8, 5, -2},
+                                BmpShape{BmpHeader::Info40, 32, 3, 2}}) {
+        SCOPED_TRACE(Describe(Shape));
+        std::vector<uint8_t> ab = MakeBmp(Shape);
         HMMIO hmmio = OpenMemory(ab, false);
         ASSERT_NE(hmmio, nullptr);
         VukoMMImageHeader Header = {};
         ASSERT_EQ(mmioGetHeader(hmmio, &Header, sizeof Header, nullptr), 0u);
-        EXPECT_EQ(Header.usBitCount, Spec.iBitCount);
-        size_t cPalette = Spec.iBitCount <= 8 ? (size_t)1 << Spec.iBitCount : 0;
+        EXPECT_EQ(Header.usBitCount, Shape.iBitCount);
+        size_t cPalette = Shape.iBitCount <= 8 ? (size_t)1 << Shape.iBitCount : 0;
         ASSERT_EQ(Header.ulPaletteEntries, cPalette);
-        uint32_t cbRow = (Spec.iWidth * Spec.iBitCount + 31) / 32 * 4;
+        uint32_t cbRow = (Shape.iWidth * Shape.iBitCount + 31) / 32 * 4;
         ASSERT_EQ(Header.ulBytesPerRow, cbRow);
-        int32_t iHeight = std::abs(Spec.iHeight);
+        int32_t iHeight = std::abs(Shape.iHeight);
         size_t cbPixels = ab.size() - (size_t)cbRow * iHeight;
         std::vector<uint8_t> abRow(cbRow);
         for (int32_t y = 0; y < iHeight; y++) {
             ASSERT_EQ(mmioRead(hmmio, abRow.data(), cbRow), (int64_t)cbRow);
-            int32_t iStored = Spec.iHeight < 0 ? iHeight - 1 - y : y;
+            int32_t iStored = Shape.iHeight < 0 ? iHeight - 1 - y : y;
             EXPECT_TRUE(std::equal(abRow.begin(), abRow.end(),
                                    ab.begin() + cbPixels + (size_t)cbRow * iStored))
                 << "row " << y;
             if (cPalette) { /* the first pixel through the palette */
-                EXPECT_EQ(Header.aulPalette[abRow[0] >> (8 - Spec.iBitCount)],
-                          BmpPixel(Spec, 0, y));
+                EXPECT_EQ(Header.aulPalette[abRow[0] >> (8 - Shape.iBitCount)],
+                          BmpPixel(Shape, 0, y));
             }
         }
         mmioClose(hmmio);
@@ -137,11 +137,11 @@ void Put16(std::vector<uint8_t> &ab, size_t at, uint16_t v)
 
 TEST(Bitmap, MalformedImagesAreRefused)
 {
-    const BmpSpec Info8 = {BmpHeader::Info40, 8, 6, 4};
-    const BmpSpec Core8 = {BmpHeader::Core12, 8, 6, 4};
+    const BmpShape Info8 = {BmpHeader::Info40, 8, 6, 4};
+    const BmpShape Core8 = {BmpHeader::Core12, 8, 6, 4};
     struct Case {
         const char *pchWhat;
-        BmpSpec Spec;
+        BmpShape Shape;
         void (*pfnDamage)(std::vector<uint8_t> &ab);
     };
     const std::vector<Case> aCases = {
@@ -165,12 +165,12 @@ TEST(Bitmap, MalformedImagesAreRefused)
         {"16 bits per pixel", Info8, [](auto &ab) { Put16(ab, 28, 16); }},
         {"0 bits per pixel", Info8, [](auto &ab) { Put16(ab, 28, 0); }},
         {"run-length coded", Info8, [](auto &ab) { Put32(ab, 30, 1); }},
-        {"bit fields", BmpSpec{BmpHeader::Info40, 32, 2, 2}, [](auto &ab) { Put32(ab, 30, 3); }},
+        {"bit fields", BmpShape{BmpHeader::Info40, 32, 2, 2}, [](auto &ab) { Put32(ab, 30, 3); }},
         {"palette beyond the buffer", Core8, [](auto &ab) { ab.resize(14 + 12 + 3 * 100); }},
         {"not BM", Info8, [](auto &ab) { ab[1] = 'A'; }},
     };
     for (const Case &c : aCases) {
-        std::vector<uint8_t> ab = MakeBmp(c.Spec);
+        std::vector<uint8_t> ab = MakeBmp(c.Shape);
         c.pfnDamage(ab);
         /* an exact-size copy, so that the sanitizer sees any read beyond it */
         std::vector<uint8_t> abExact(ab);
@@ -180,11 +180,11 @@ TEST(Bitmap, MalformedImagesAreRefused)
     }
 
     /* Every truncation of a valid image is refused. */
-    for (const BmpSpec &Spec : {Info8, Core8, BmpSpec{BmpHeader::Info40, 1, 9, 3}}) {
-        std::vector<uint8_t> ab = MakeBmp(Spec);
+    for (const BmpShape &Shape : {Info8, Core8, BmpShape{BmpHeader::Info40, 1, 9, 3}}) {
+        std::vector<uint8_t> ab = MakeBmp(Shape);
         for (size_t cb = 0; cb < ab.size(); cb++) {
             std::vector<uint8_t> abCut(ab.begin(), ab.begin() + cb);
-            EXPECT_EQ(OpenMemory(abCut, true), nullptr) << Describe(Spec) << " cut to " << cb;
+            EXPECT_EQ(OpenMemory(abCut, true), nullptr) << Describe(Shape) << " cut to " << cb;
         }
     }
 
@@ -205,9 +205,9 @@ TEST(Bitmap, MalformedImagesAreRefused)
 TEST(Bitmap, FilesAndWrongProcedures)
 {
     TempDir Dir;
-    BmpSpec Spec = {BmpHeader::Info40, 24, 4, 4};
+    BmpShape Shape = {BmpHeader::Info40, 24, 4, 4};
     std::string strPath = Dir.File("image.wav"); /* the name does not matter */
-    WriteBytes(strPath, MakeBmp(Spec));
+    WriteBytes(strPath, MakeBmp(Shape));
     VukoMMFormatInfo Format = {};
     ASSERT_EQ(mmioIdentifyFile(strPath.c_str(), nullptr, &Format, nullptr), 0u);
     EXPECT_EQ(Format.fccIOProc, VUKO_FOURCC_BMP);

@@ -201,9 +201,9 @@ uint32_t PaletteColor(unsigned k)
     return (((k * 37) & 0xFF) << 16) | (((k * 91 + 5) & 0xFF) << 8) | ((k * 173 + 11) & 0xFF);
 }
 
-unsigned PixelIndex(const BmpSpec &Spec, int32_t x, int32_t y)
+unsigned PixelIndex(const BmpShape &Shape, int32_t x, int32_t y)
 {
-    return (unsigned)(x * 3 + y * 5) % (1u << Spec.iBitCount);
+    return (unsigned)(x * 3 + y * 5) % (1u << Shape.iBitCount);
 }
 
 void PutLe(std::vector<uint8_t> &ab, size_t at, uint32_t v, int iBytes)
@@ -216,23 +216,23 @@ void PutLe(std::vector<uint8_t> &ab, size_t at, uint32_t v, int iBytes)
 
 size_t BmpInfoOffset() { return 14; }
 
-size_t BmpPaletteOffset(const BmpSpec &Spec) { return 14 + InfoHeaderSize(Spec.Header); }
+size_t BmpPaletteOffset(const BmpShape &Shape) { return 14 + InfoHeaderSize(Shape.Header); }
 
-uint32_t BmpPixel(const BmpSpec &Spec, int32_t x, int32_t y)
+uint32_t BmpPixel(const BmpShape &Shape, int32_t x, int32_t y)
 {
-    if (Spec.iBitCount <= 8)
-        return PaletteColor(PixelIndex(Spec, x, y));
+    if (Shape.iBitCount <= 8)
+        return PaletteColor(PixelIndex(Shape, x, y));
     return (((x * 7 + y) & 0xFF) << 16) | (((y * 11 + 1) & 0xFF) << 8) | ((x * 13 + y * 3) & 0xFF);
 }
 
-std::vector<uint8_t> MakeBmp(const BmpSpec &Spec)
+std::vector<uint8_t> MakeBmp(const BmpShape &Shape)
 {
-    size_t cbInfo = InfoHeaderSize(Spec.Header);
-    bool bCore = Spec.Header == BmpHeader::Core12;
-    size_t cPalette = Spec.iBitCount <= 8 ? (size_t)1 << Spec.iBitCount : 0;
+    size_t cbInfo = InfoHeaderSize(Shape.Header);
+    bool bCore = Shape.Header == BmpHeader::Core12;
+    size_t cPalette = Shape.iBitCount <= 8 ? (size_t)1 << Shape.iBitCount : 0;
     size_t cbEntry = bCore ? 3 : 4;
-    int32_t iHeight = std::abs(Spec.iHeight);
-    size_t cbRow = ((size_t)Spec.iWidth * Spec.iBitCount + 31) / 32 * 4;
+    int32_t iHeight = std::abs(Shape.iHeight);
+    size_t cbRow = ((size_t)Shape.iWidth * Shape.iBitCount + 31) / 32 * 4;
     size_t cbPixels = 14 + cbInfo + cPalette * cbEntry;
     std::vector<uint8_t> ab(cbPixels + cbRow * iHeight, 0);
     ab[0] = 'B';
@@ -241,15 +241,15 @@ std::vector<uint8_t> MakeBmp(const BmpSpec &Spec)
     PutLe(ab, 10, (uint32_t)cbPixels, 4);
     PutLe(ab, 14, (uint32_t)cbInfo, 4);
     if (bCore) {
-        PutLe(ab, 18, (uint32_t)Spec.iWidth, 2);
-        PutLe(ab, 20, (uint32_t)Spec.iHeight, 2);
+        PutLe(ab, 18, (uint32_t)Shape.iWidth, 2);
+        PutLe(ab, 20, (uint32_t)Shape.iHeight, 2);
         PutLe(ab, 22, 1, 2);
-        PutLe(ab, 24, (uint32_t)Spec.iBitCount, 2);
+        PutLe(ab, 24, (uint32_t)Shape.iBitCount, 2);
     } else {
-        PutLe(ab, 18, (uint32_t)Spec.iWidth, 4);
-        PutLe(ab, 22, (uint32_t)Spec.iHeight, 4);
+        PutLe(ab, 18, (uint32_t)Shape.iWidth, 4);
+        PutLe(ab, 22, (uint32_t)Shape.iHeight, 4);
         PutLe(ab, 26, 1, 2);
-        PutLe(ab, 28, (uint32_t)Spec.iBitCount, 2);
+        PutLe(ab, 28, (uint32_t)Shape.iBitCount, 2);
     }
     for (size_t k = 0; k < cPalette; k++) {
         uint32_t rgb = PaletteColor((unsigned)k);
@@ -259,20 +259,20 @@ std::vector<uint8_t> MakeBmp(const BmpSpec &Spec)
         ab[at + 2] = (uint8_t)(rgb >> 16);
     }
     for (int32_t iRow = 0; iRow < iHeight; iRow++) {
-        int32_t y = Spec.iHeight < 0 ? iHeight - 1 - iRow : iRow;
+        int32_t y = Shape.iHeight < 0 ? iHeight - 1 - iRow : iRow;
         uint8_t *pRow = ab.data() + cbPixels + cbRow * iRow;
-        for (int32_t x = 0; x < Spec.iWidth; x++) {
-            if (Spec.iBitCount <= 8) {
-                unsigned uIndex = PixelIndex(Spec, x, y);
-                size_t bit = (size_t)x * Spec.iBitCount;
-                pRow[bit / 8] |= (uint8_t)(uIndex << (8 - Spec.iBitCount - bit % 8));
+        for (int32_t x = 0; x < Shape.iWidth; x++) {
+            if (Shape.iBitCount <= 8) {
+                unsigned uIndex = PixelIndex(Shape, x, y);
+                size_t bit = (size_t)x * Shape.iBitCount;
+                pRow[bit / 8] |= (uint8_t)(uIndex << (8 - Shape.iBitCount - bit % 8));
             } else {
-                uint32_t rgb = BmpPixel(Spec, x, y);
-                size_t at = (size_t)x * (Spec.iBitCount / 8);
+                uint32_t rgb = BmpPixel(Shape, x, y);
+                size_t at = (size_t)x * (Shape.iBitCount / 8);
                 pRow[at] = (uint8_t)rgb;
                 pRow[at + 1] = (uint8_t)(rgb >> 8);
                 pRow[at + 2] = (uint8_t)(rgb >> 16);
-                if (Spec.iBitCount == 32)
+                if (Shape.iBitCount == 32)
                     pRow[at + 3] = 0xA5; /* unused byte, must not show */
             }
         }

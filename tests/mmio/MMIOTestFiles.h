@@ -41,17 +41,17 @@ int64_t MakeHugeSoundFile(const std::string &strPath, bool bW64, int64_t i64Data
 
 /* A BMP image in memory. */
 enum class BmpHeader { Core12, Os2Short16, Info40, Os2Full64, V5_124 };
-struct BmpSpec {
+struct BmpShape {
     BmpHeader Header;
     int iBitCount;
     int32_t iWidth;
     int32_t iHeight; /* negative: rows stored top down */
 };
-std::vector<uint8_t> MakeBmp(const BmpSpec &Spec);
+std::vector<uint8_t> MakeBmp(const BmpShape &Shape);
 /* The colour (0xRRGGBB) that MakeBmp gives pixel (x, y), y from the bottom. */
-uint32_t BmpPixel(const BmpSpec &Spec, int32_t x, int32_t y);
+uint32_t BmpPixel(const BmpShape &Shape, int32_t x, int32_t y);
 /* Offsets in the BMPs made by MakeBmp. */
 size_t BmpInfoOffset(); /* 14 */
-size_t BmpPaletteOffset(const BmpSpec &Spec);
+size_t BmpPaletteOffset(const BmpShape &Shape);
 
 #endif
