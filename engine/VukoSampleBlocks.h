@@ -1,0 +1,86 @@
+/* Sample blocks: written samples of one channel, a run of at most one
+ * scratch slot (VUKO_SCRATCH_SLOT_BYTES) at a width of 1 to 4 bytes per
+ * sample, reference-counted. A memory chunk is a range of one block.
+ *
+ * A block starts open: its only owner may append to it and overwrite it
+ * (the owner's chunk lock guards that). Sealing makes it immutable for
+ * ever; anything that shares a block (a second chunk, an edit-history
+ * step) seals it first, so a write into a shared block copies it (copy on
+ * write). A block's samples live in the scratch file and are read back
+ * through the page cache; the heap holds only the block record.
+ *
+ * Width: a block holds its samples at the channel's own width when none of
+ * them has bits below that width (samples of a file of that width, silence,
+ * pastes); samples with such bits (a volume change's scaled values) are
+ * kept exactly in a 4-byte block, so a read always gives back exactly what
+ * was written. */
+#ifndef VUKO_SAMPLE_BLOCKS_H
+#define VUKO_SAMPLE_BLOCKS_H
+
+#include <stdint.h>
+
+#include "VukoRecords.h"
+
+typedef struct _VukoSampleBlock VukoSampleBlock;
+
+/* The width (bytes per sample) that holds the samples exactly: the
+ * channel's own (iChannelBits / 8) when they fit it, else 4. */
+int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count);
+/* Samples per block at a width. */
+int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample);
+
+/* A new open, empty block (one reference); NULL when the scratch store
+ * cannot be made or out of memory. */
+VukoSampleBlock *VukoBlock_Create(int32_t iBytesPerSample);
+void VukoBlock_AddRef(VukoSampleBlock *pBlock);
+/* The last release frees the block and its slot. */
+void VukoBlock_Release(VukoSampleBlock *pBlock);
+
+int32_t VukoBlock_BytesPerSample(const VukoSampleBlock *pBlock);
+int64_t VukoBlock_Length(const VukoSampleBlock *pBlock);
+int64_t VukoBlock_Capacity(const VukoSampleBlock *pBlock);
+/* Open and referenced once: its owner may change it. */
+int32_t VukoBlock_IsWritable(const VukoSampleBlock *pBlock);
+/* Whether samples fit this block's width exactly. */
+int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSamples,
+                        int64_t i64Count);
+
+/* Changing a writable block; VUKO_NOERROR, VUKO_ERROR_NOTENOUGHMEMORY when
+ * the disk is full (the block is as it was), VUKO_ERROR_INVALIDPARAMETER
+ * when the block is not writable, the samples do not fit its width or its
+ * room. Append adds at the end; Overwrite replaces samples it holds. */
+int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count);
+int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples,
+                            int64_t i64Count);
+/* Samples [i64Offset, i64Offset + i64Count) of the block; VUKO_NOERROR, or
+ * VUKO_ERROR_NOTALLSAMPLESREAD with the destination zeroed when the
+ * scratch file cannot be read or the range is not in the block. */
+int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t i64Count,
+                       VukoSample *pDst);
+/* A new open block with samples [i64Offset, i64Offset + i64Count) of
+ * pSource at least at width iMinBytesPerSample; NULL when out of room. */
+VukoSampleBlock *VukoBlock_CopyRange(const VukoSampleBlock *pSource, int64_t i64Offset,
+                                     int64_t i64Count, int32_t iMinBytesPerSample);
+
+/* Makes the block immutable (no-op when it is sealed already) and runs the
+ * seal hook. */
+void VukoBlock_Seal(VukoSampleBlock *pBlock);
+int32_t VukoBlock_IsSealed(const VukoSampleBlock *pBlock);
+
+/* The seal hook: makes a summary of a sealed block's samples (the peak
+ * summaries install it); the block keeps the summary and frees it with
+ * fnFree when it goes. NULL hooks: no summaries. */
+typedef void *(*PFNVUKOBLOCKSUMMARISE)(const VukoSample *pSamples, int64_t i64Count);
+typedef void (*PFNVUKOBLOCKSUMMARYFREE)(void *pSummary);
+void VukoBlocks_SetSummaryHooks(PFNVUKOBLOCKSUMMARISE fnSummarise, PFNVUKOBLOCKSUMMARYFREE fnFree);
+/* The summary made when the block was sealed; NULL when none. */
+const void *VukoBlock_Summary(const VukoSampleBlock *pBlock);
+
+/* Identity for journals: a number unique in the process, and the slot. */
+uint64_t VukoBlock_Serial(const VukoSampleBlock *pBlock);
+int64_t VukoBlock_Slot(const VukoSampleBlock *pBlock);
+
+/* Blocks alive now (tests). */
+int64_t VukoBlocks_QueryLiveCount(void);
+
+#endif
