@@ -439,7 +439,7 @@ bool JobConvert(const Options &Opts)
 
 /* ---- play ---------------------------------------------------------------- */
 
-/* The playback plugin and its entries (plugins/proc_playback/ProcPlaybackIDs.h). */
+/* The playback plugin and its entries (include/ProcPlaybackIDs.h). */
 constexpr char kPlaybackPlugin[] = "Playback plugin";
 constexpr int32_t kPlaySelectedAreaOfChannelSet = 3;
 constexpr int32_t kPlayWholeChannelSet = 5;

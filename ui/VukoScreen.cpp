@@ -20,8 +20,8 @@
 #include <mutex>
 #include <vector>
 
-#include "../plugins/proc_clipboard/ProcClipboardIDs.h"
-#include "../plugins/proc_playback/ProcPlaybackIDs.h"
+#include "ProcClipboardIDs.h"
+#include "ProcPlaybackIDs.h"
 #include "VukoChannelSets.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
