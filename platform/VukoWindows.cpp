@@ -16,11 +16,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QSettings>
 #include <QStyle>
 
 #include <limits.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -28,6 +28,7 @@
 #include "VukoPM.h"
 #include "VukoPMQt.h"
 #include "VukoPlatform.h"
+#include "VukoProfile.h"
 
 namespace {
 
@@ -190,13 +191,9 @@ void VukoDismissDialog(HWND hwndDialog, int32_t iResult)
 
 namespace {
 
-QString ProfilePath()
-{
-    char achDir[PATH_MAX];
-    if (VukoQueryConfigDir(achDir, sizeof(achDir)) <= 0)
-        return {};
-    return QString::fromLocal8Bit(achDir) + "/Vuko.ini";
-}
+constexpr const char *kProfileGroup = "Vuko";
+/* Frame margins beyond this are no window manager's. */
+constexpr int kMaxFrameMargin = 256;
 
 /* The keep-on-screen rule, in top-down coordinates: a top edge above the
  * screen comes down to the screen's top; a right edge beyond the screen
@@ -215,6 +212,40 @@ QPoint KeptOnScreen(QPoint ptFrame, QSize sizeFrame)
     return ptFrame;
 }
 
+int Clamped(int iValue, int iLow, int iHigh) { return iValue < iLow ? iLow : iValue > iHigh ? iHigh : iValue; }
+
+/* A stored place is not trusted: its size is clamped to the available part
+ * of the screen it is on (the primary screen when none), and a window's
+ * frame is moved to lie wholly inside it. */
+struct StoredPlace {
+    QPoint ptFrame;
+    QSize sizeClient;
+};
+
+StoredPlace ClampedToScreen(StoredPlace Place, QSize sizeMargins, bool bWindow)
+{
+    const QScreen *pScreen = QGuiApplication::screenAt(Place.ptFrame);
+    if (!pScreen)
+        pScreen = QGuiApplication::primaryScreen();
+    if (!pScreen)
+        return Place;
+    const QRect rectAvail = pScreen->availableGeometry();
+    sizeMargins = QSize(Clamped(sizeMargins.width(), 0, kMaxFrameMargin),
+                        Clamped(sizeMargins.height(), 0, kMaxFrameMargin));
+    Place.sizeClient = QSize(
+        Clamped(Place.sizeClient.width(), 1, std::max(1, rectAvail.width() - sizeMargins.width())),
+        Clamped(Place.sizeClient.height(), 1, std::max(1, rectAvail.height() - sizeMargins.height())));
+    if (bWindow) {
+        const QSize sizeFrame = Place.sizeClient + sizeMargins;
+        Place.ptFrame = QPoint(
+            Clamped(Place.ptFrame.x(), rectAvail.left(),
+                    std::max(rectAvail.left(), rectAvail.left() + rectAvail.width() - sizeFrame.width())),
+            Clamped(Place.ptFrame.y(), rectAvail.top(),
+                    std::max(rectAvail.top(), rectAvail.top() + rectAvail.height() - sizeFrame.height())));
+    }
+    return Place;
+}
+
 } // namespace
 
 void VukoKeepWindowOnScreen(QWidget *pWidget)
@@ -229,8 +260,7 @@ void VukoKeepWindowOnScreen(QWidget *pWidget)
 
 void VukoStoreWindowPos(const char *pchKey, QWidget *pWidget)
 {
-    const QString strPath = ProfilePath();
-    if (!pchKey || !*pchKey || !pWidget || strPath.isEmpty())
+    if (!pchKey || !*pchKey || !pWidget)
         return;
     const QRect rectFrame = pWidget->isWindow() ? pWidget->frameGeometry() : pWidget->geometry();
     const QRect rectNormal = pWidget->isMaximized() || pWidget->isMinimized()
@@ -244,21 +274,18 @@ void VukoStoreWindowPos(const char *pchKey, QWidget *pWidget)
                                  .arg(rectNormal.width()).arg(rectNormal.height())
                                  .arg(sizeMargins.width()).arg(sizeMargins.height())
                                  .arg(iState);
-    QSettings settings(strPath, QSettings::IniFormat);
-    settings.beginGroup("Vuko");
-    settings.setValue(QString::fromUtf8(pchKey), strValue);
-    settings.endGroup();
-    settings.sync();
+    VukoProfileWrite(kProfileGroup, pchKey, strValue.toStdString());
 }
 
 int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget)
 {
-    const QString strPath = ProfilePath();
-    if (!pchKey || !*pchKey || !pWidget || strPath.isEmpty())
+    if (!pchKey || !*pchKey || !pWidget)
         return 0;
-    QSettings settings(strPath, QSettings::IniFormat);
+    const std::optional<std::string> strStored = VukoProfileRead(kProfileGroup, pchKey);
+    if (!strStored)
+        return 0;
     const QStringList fields =
-        settings.value("Vuko/" + QString::fromUtf8(pchKey)).toString().split(' ', Qt::SkipEmptyParts);
+        QString::fromStdString(*strStored).split(' ', Qt::SkipEmptyParts);
     if (fields.size() != 7)
         return 0;
     int aiValue[7];
@@ -268,14 +295,13 @@ int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget)
         if (!bOk)
             return 0;
     }
-    const QSize sizeClient(aiValue[2], aiValue[3]);
-    if (sizeClient.width() <= 0 || sizeClient.height() <= 0)
+    StoredPlace Place{QPoint(aiValue[0], aiValue[1]), QSize(aiValue[2], aiValue[3])};
+    if (Place.sizeClient.width() <= 0 || Place.sizeClient.height() <= 0)
         return 0;
-    QPoint ptFrame(aiValue[0], aiValue[1]);
-    if (pWidget->isWindow() && HaveGui())
-        ptFrame = KeptOnScreen(ptFrame, sizeClient + QSize(aiValue[4], aiValue[5]));
-    pWidget->resize(sizeClient);
-    pWidget->move(ptFrame);
+    if (HaveGui())
+        Place = ClampedToScreen(Place, QSize(aiValue[4], aiValue[5]), pWidget->isWindow());
+    pWidget->resize(Place.sizeClient);
+    pWidget->move(Place.ptFrame);
     if (aiValue[6] & 1)
         pWidget->setWindowState(pWidget->windowState() | Qt::WindowMaximized);
     return 1;

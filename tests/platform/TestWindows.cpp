@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -307,8 +310,6 @@ TEST_F(Windows, PositionsSurviveStoreAndRestoreAndStayOnScreen)
         {{40, -120}, {300, 200}, {40, 0}},                  // top edge above the screen
         {{W - 100, 50}, {300, 200}, {W - 300, 50}},         // right edge beyond the screen
         {{W - 100, -5}, {300, 200}, {W - 300, 0}},          // both
-        {{100, 50}, {W + 100, 200}, {100, 50}},             // wider than the screen stays
-        {{-60, 30}, {300, 200}, {-60, 30}},                 // the rule moves neither left nor down
     };
     for (const Case &c : cases) {
         QWidget stored;
@@ -336,6 +337,133 @@ TEST_F(Windows, PositionsSurviveStoreAndRestoreAndStayOnScreen)
     shown.show();
     VukoKeepWindowOnScreen(&shown);
     EXPECT_EQ(shown.frameGeometry().topLeft(), QPoint(W - shown.frameGeometry().width(), 0));
+}
+
+namespace {
+
+std::string ReadAll(const fs::path &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST_F(Windows, StoredPlacesAreClampedToTheAvailableScreenAndNotStoredBack)
+{
+    const QRect rectAvail = QGuiApplication::primaryScreen()->availableGeometry();
+    const int L = rectAvail.left(), T = rectAvail.top();
+    const int W = rectAvail.width(), H = rectAvail.height();
+    struct Case {
+        const char *pchStored;
+        int iRestored;
+        QPoint ptExpected;
+        QSize sizeExpected;
+    } const cases[] = {
+        {"40 50 300 200 0 0 0", 1, {40, 50}, {300, 200}},
+        {"0 0 40000 40000 0 0 1", 1, {L, T}, {W, H}},
+        {"100 50 99999 200 0 0 0", 1, {L, 50}, {W, 200}},
+        {"-40000 -40000 300 200 0 0 0", 1, {L, T}, {300, 200}},
+        {"-60 30 300 200 0 0 0", 1, {L, 30}, {300, 200}},
+        {"100000 100000 300 200 0 0 0", 1, {L + W - 300, T + H - 200}, {300, 200}},
+        {"10 10 300 200 99999 -99999 0", 1, {10, 10}, {300, 200}},
+        {"2147483647 2147483647 2147483647 2147483647 2147483647 2147483647 0", 1,
+         {L, T}, {W - 256, H - 256}},
+        {"0 0 0 200 0 0 0", 0, {}, {}},
+        {"0 0 -300 200 0 0 0", 0, {}, {}},
+        {"0 0 300 200 0 0", 0, {}, {}},
+        {"0 0 300 abc 0 0 0", 0, {}, {}},
+        {"0 0 300 2147483648 0 0 0", 0, {}, {}},
+    };
+    fs::create_directories(dir_ / "config");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pchStored);
+        std::ofstream(dir_ / "config" / "Vuko.ini")
+            << "[Vuko]\nVuko_TestWindowPP=" << c.pchStored << "\n";
+        QWidget restored;
+        ASSERT_EQ(VukoRestoreWindowPos("Vuko_TestWindowPP", &restored), c.iRestored);
+        if (!c.iRestored)
+            continue;
+        EXPECT_EQ(restored.pos(), c.ptExpected);
+        EXPECT_EQ(restored.size(), c.sizeExpected);
+        /* What is stored again is the clamped place. */
+        restored.setWindowState(Qt::WindowNoState);
+        VukoStoreWindowPos("Vuko_TestWindowPP", &restored);
+        const std::string strProfile = ReadAll(dir_ / "config" / "Vuko.ini");
+        EXPECT_EQ(strProfile.find("40000"), std::string::npos) << strProfile;
+        EXPECT_EQ(strProfile.find("2147483647"), std::string::npos) << strProfile;
+    }
+}
+
+TEST_F(Windows, TheProfileKeepsOtherEntriesAndIsNeverReadOrReplacedWhenSpecial)
+{
+    const fs::path config = dir_ / "config", profile = config / "Vuko.ini";
+    fs::create_directories(config);
+    /* A profile written by earlier versions (QSettings) reads the same, and
+     * its other groups and keys survive a store. */
+    std::ofstream(profile) << "[General]\nfoo=bar\n\n[Vuko]\nVuko_OtherPP=1 2 300 200 0 0 0\n"
+                              "Vuko_TestWindowPP=40 50 300 200 0 0 0\n\n[Other]\nx=1\n";
+    QWidget w;
+    ASSERT_EQ(VukoRestoreWindowPos("Vuko_TestWindowPP", &w), 1);
+    EXPECT_EQ(w.pos(), QPoint(40, 50));
+    w.move(60, 70);
+    VukoStoreWindowPos("Vuko_TestWindowPP", &w);
+    VukoStoreWindowPos("Vuko_NewPP", &w);
+    const std::string strProfile = ReadAll(profile);
+    for (const char *pch : {"[General]\nfoo=bar\n", "Vuko_OtherPP=1 2 300 200 0 0 0\n",
+                            "Vuko_TestWindowPP=60 70 300 200 0 0 0\n", "Vuko_NewPP=60 70",
+                            "[Other]\nx=1\n"})
+        EXPECT_NE(strProfile.find(pch), std::string::npos) << pch << " in\n" << strProfile;
+    EXPECT_NE(strProfile.find("Vuko_TestWindowPP=60 70 300 200 0 0 0\nVuko_NewPP="), std::string::npos)
+        << "a new key joins its group";
+
+    /* Special files in the profile's place: nothing blocks, nothing replaces
+     * them (the link stays a link, the node the same node). */
+    struct Case {
+        const char *pchName;
+        std::function<bool(const fs::path &)> fnMake;
+    } const cases[] = {
+        {"fifo", [](const fs::path &p) { return mkfifo(p.c_str(), 0600) == 0; }},
+        {"device", [](const fs::path &p) {
+             return mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+         }},
+    };
+    for (const Case &c : cases) {
+        for (bool bLink : {false, true}) {
+            SCOPED_TRACE(std::string(c.pchName) + (bLink ? " through a link" : ""));
+            fs::remove(profile);
+            const fs::path node = dir_ / (std::string("node-") + c.pchName);
+            fs::remove(node);
+            if (!c.fnMake(node)) {
+                std::cout << "[  SKIPPED ] " << c.pchName << ": cannot make such a node here\n";
+                continue;
+            }
+            if (bLink)
+                fs::create_symlink(node, profile);
+            else
+                fs::rename(node, profile);
+            const fs::path real = bLink ? node : profile;
+            struct stat stBefore {}, stAfter {};
+            ASSERT_EQ(lstat(real.c_str(), &stBefore), 0);
+            QWidget probe;
+            EXPECT_EQ(VukoRestoreWindowPos("Vuko_TestWindowPP", &probe), 0);
+            VukoStoreWindowPos("Vuko_TestWindowPP", &probe);
+            ASSERT_EQ(lstat(real.c_str(), &stAfter), 0);
+            EXPECT_EQ(stAfter.st_mode, stBefore.st_mode);
+            EXPECT_EQ(stAfter.st_ino, stBefore.st_ino);
+            EXPECT_EQ(stAfter.st_rdev, stBefore.st_rdev);
+            EXPECT_EQ(fs::is_symlink(profile), bLink);
+            fs::remove(profile);
+            fs::remove(node);
+        }
+    }
+
+    /* A link to a regular file: the file behind it gets the positions. */
+    std::ofstream(dir_ / "elsewhere.ini") << "[Vuko]\n";
+    fs::create_symlink(dir_ / "elsewhere.ini", profile);
+    VukoStoreWindowPos("Vuko_TestWindowPP", &w);
+    EXPECT_TRUE(fs::is_symlink(profile));
+    EXPECT_NE(ReadAll(dir_ / "elsewhere.ini").find("Vuko_TestWindowPP=60 70"), std::string::npos);
 }
 
 TEST_F(Windows, FileDialogReportsFileAndChosenPluginEntry)
