@@ -82,43 +82,4 @@ void VukoWorker_BeginDiscarding(void);
  * worker has ended). */
 void VukoWorker_WaitForQueuedJobs(void);
 
-/* Saving. The worker dismisses the progress window through this hook (the
- * interface thread, waiting in it, then destroys it) as soon as writing
- * has ended. */
-typedef void (*PFNVUKODISMISSPROGRESS)(HWND hwndProgress);
-void VukoWorker_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook);
-
-/* The temporary file of a save: a new file "VukoTemp." plus a random
- * suffix in the target's directory (the current directory for a bare
- * name; for a target that is a symbolic link, the directory of the file it
- * leads to, which the save replaces), created exclusively, never through a
- * link, with the target's permissions when it exists. 1 with its name in
- * the buffer; 0 when it cannot be created (directory not writable, name
- * too long). */
-int32_t VukoWorker_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
-                                  size_t cbTempFileName);
-/* The first steps of a save on the calling thread: creates the temporary
- * file and the export handle on it (the plugin may ask for settings).
- * 1 with both; 0 when the plugin refused (it has told the user) or the
- * temporary file cannot be created ("Could not create file!\n" in the error
- * box); nothing is left behind then. */
-int32_t VukoWorker_BeginSave(HWND hwndOwner, VukoChannelSet *pChannelSet,
-                             const char *pchTargetFileName, VukoPluginDesc *pExportPlugin,
-                             char *pchTempFileName, size_t cbTempFileName,
-                             void **ppExportHandle);
-/* Queues save job 6 for an export handle created on the temporary file.
- * 1 when queued; otherwise 0 after the export handle was closed and the
- * temporary file deleted. */
-int32_t VukoWorker_QueueSave(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,
-                             void *pExportHandle, const char *pchTempFileName,
-                             const char *pchTargetFileName, HWND hwndProgress);
-/* Before a save: every other channel-set with unsaved changes whose file
- * name will name the saved file (the target's directory entry, reached
- * through any links) would be reloaded from it, so the user is asked
- * first. 1 go on, 0 the user said No, VUKO_SAVE_CONFIRM_BUSY when called on
- * the interface thread while the list lock is busy (try again later). */
-#define VUKO_SAVE_CONFIRM_BUSY (-1)
-int32_t VukoWorker_ConfirmSaveOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSavedChannelSet,
-                                            const char *pchTargetFileName);
-
 #endif

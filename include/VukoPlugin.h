@@ -58,25 +58,6 @@ typedef struct _VukoEditorDrawRequest {
     int64_t i64LastVisibleSample;
 } VukoEditorDrawRequest;
 
-/* The peaks of one range of a channel: the least and greatest sample, and
- * the RMS, sqrt((double)S / (double)i64Count) with S the exact sum of the
- * squares of the samples (as VukoSample values). A range reaching past the
- * channel's end counts only the samples it holds; no samples give 0s. */
-typedef struct _VukoPeak {
-    VukoSample Min;
-    VukoSample Max;
-    double dRms;
-    int64_t i64Count;
-    int32_t bAnswered; /* 0: a summary it needs is not built yet */
-    int32_t iReserved;
-} VukoPeak;
-
-/* QueryPeaks flags: answer only from summaries (and the samples at their
- * edges); ranges whose summary is still being built are left unanswered
- * and the channel is redrawn when it arrives. Without the flag every
- * range is answered, from the samples where needed. */
-#define VUKO_PEAKS_SUMMARIES_ONLY 1
-
 typedef struct _VukoPopupMenuContext {
     VukoChannelSet *pChannelSet;
     VukoChannel *pChannel;

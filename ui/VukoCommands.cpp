@@ -34,6 +34,7 @@
 #include "VukoMemory.h"
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
+#include "VukoSafeSave.h"
 #include "VukoScreenHooks.h"
 #include "VukoWorker.h"
 
@@ -165,7 +166,7 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
     /* Another channel-set with unsaved changes that reads the target would
      * be reloaded from the saved file. */
     const int32_t iConfirmed =
-        VukoWorker_ConfirmSaveOverOpenFiles(hwndOwner, pChannelSet, strTarget.c_str());
+        VukoSafeSave_ConfirmOverOpenFiles(hwndOwner, pChannelSet, strTarget.c_str());
     if (iConfirmed == VUKO_SAVE_CONFIRM_BUSY)
         return SaveStart::Busy;
     if (!iConfirmed)
@@ -179,7 +180,7 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
             return SaveStart::Busy;
         if (!VukoChannelSets_IsListed(pChannelSet))
             return SaveStart::Stopped;
-        if (!VukoWorker_CreateTempFile(strTarget.c_str(), achTempFileName, sizeof(achTempFileName))) {
+        if (!VukoSafeSave_CreateTempFile(strTarget.c_str(), achTempFileName, sizeof(achTempFileName))) {
             Lock.Unlock();
             VukoErrorMsg("Could not create the temporary file for saving!");
             return SaveStart::Stopped;
@@ -196,8 +197,8 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
     VukoCentreDialog(pProgress, nullptr);
     pProgress->show();
     pProgress->activateWindow();
-    if (VukoWorker_QueueSave(pChannelSet, pExportPlugin, pExportHandle, achTempFileName,
-                             strTarget.c_str(), VukoHWNDFromWidget(pProgress))) {
+    if (VukoSafeSave_Queue(pChannelSet, pExportPlugin, pExportHandle, achTempFileName,
+                           strTarget.c_str(), VukoHWNDFromWidget(pProgress))) {
         /* The worker may have dismissed it already; that is kept. */
         VukoExecDialog(pProgress);
     }

@@ -44,6 +44,7 @@
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
 #include "VukoPopupMenu.h"
+#include "VukoSafeSave.h"
 #include "VukoScreen.h"
 #include "VukoWorker.h"
 
@@ -640,7 +641,7 @@ int32_t VukoMainWindow_Create(void)
     const VukoPluginLoadUI LoadUI = {LoadUI_SetInfoText, LoadUI_InsertMenuItem, LoadUI_CloseDialog};
     VukoPlugins_SetLoadUI(&LoadUI);
     VukoWorker_SetStateChangeHook(OnWorkerStateChanged);
-    VukoWorker_SetProgressDismissHook(DismissSaveProgress);
+    VukoSafeSave_SetProgressDismissHook(DismissSaveProgress);
 
     if (!VukoRestoreWindowPos(kMainWindowPosKey, pMainFrame))
         pMainFrame->resize(720, 480);
@@ -659,7 +660,7 @@ void VukoMainWindow_Destroy(void)
     if (QuitWhenLoadedThread.joinable())
         QuitWhenLoadedThread.join();
     VukoWorker_SetStateChangeHook(nullptr);
-    VukoWorker_SetProgressDismissHook(nullptr);
+    VukoSafeSave_SetProgressDismissHook(nullptr);
     VukoPlugins_SetLoadUI(nullptr);
     VukoScreen_SetMainClient(nullptr, nullptr);
     delete pHelpWindow.data();

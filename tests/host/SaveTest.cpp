@@ -31,6 +31,7 @@
 #include "VukoMemory.h"
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
+#include "VukoSafeSave.h"
 #include "VukoWorker.h"
 
 namespace {
@@ -227,11 +228,11 @@ protected:
     bool QueueSave(VukoChannelSet *pSet, const std::string &strTarget, VukoPluginDesc *pExport,
                    char *pchTemp, size_t cbTemp, void **ppHandle)
     {
-        if (!VukoWorker_BeginSave(nullptr, pSet, strTarget.c_str(), pExport, pchTemp, cbTemp,
-                                  ppHandle))
+        if (!VukoSafeSave_Begin(nullptr, pSet, strTarget.c_str(), pExport, pchTemp, cbTemp,
+                                ppHandle))
             return false;
-        return VukoWorker_QueueSave(pSet, pExport, *ppHandle, pchTemp, strTarget.c_str(),
-                                    nullptr) == 1;
+        return VukoSafeSave_Queue(pSet, pExport, *ppHandle, pchTemp, strTarget.c_str(),
+                                  nullptr) == 1;
     }
 
     /* Keeps the worker busy in a rendering job until ReleaseWorker(). */
@@ -328,7 +329,7 @@ TEST_F(SaveProtocol, OtherReadersOfTheSameFileAreReopenedToo)
         int64_t i64Written = 0;
         WriteSamples(ChannelAt(pSecond, 0), 5, 1, &Sample, &i64Written);
         RecordMessageBoxes(VUKO_MBID_NO);
-        EXPECT_EQ(VukoWorker_ConfirmSaveOverOpenFiles(nullptr, pFirst, strFile.c_str()),
+        EXPECT_EQ(VukoSafeSave_ConfirmOverOpenFiles(nullptr, pFirst, strFile.c_str()),
                   c.bReadsSavedFile ? 0 : 1);
         auto aBoxes = TakeMessageBoxes();
         ASSERT_EQ(aBoxes.size(), c.bReadsSavedFile ? 1u : 0u);
@@ -645,8 +646,8 @@ TEST_F(SaveProtocol, TemporaryFileLiesBesideTheFileItReplaces)
                                            {m_Dir.File("data/link.raw"), m_Dir.File("other"), 0640}}) {
         SCOPED_TRACE(c.strTarget);
         char achFirst[4096], achSecond[4096];
-        ASSERT_EQ(VukoWorker_CreateTempFile(c.strTarget.c_str(), achFirst, sizeof(achFirst)), 1);
-        ASSERT_EQ(VukoWorker_CreateTempFile(c.strTarget.c_str(), achSecond, sizeof(achSecond)), 1);
+        ASSERT_EQ(VukoSafeSave_CreateTempFile(c.strTarget.c_str(), achFirst, sizeof(achFirst)), 1);
+        ASSERT_EQ(VukoSafeSave_CreateTempFile(c.strTarget.c_str(), achSecond, sizeof(achSecond)), 1);
         EXPECT_STRNE(achFirst, achSecond);
         std::string strFirst = achFirst;
         std::string strFull = strFirst[0] == '/' ? strFirst : m_Dir.File("data/" + strFirst);
@@ -662,8 +663,8 @@ TEST_F(SaveProtocol, TemporaryFileLiesBesideTheFileItReplaces)
     }
     ASSERT_EQ(chdir(achCwd), 0);
     char achTemp[64];
-    EXPECT_EQ(VukoWorker_CreateTempFile(m_Dir.File("no/such/dir.raw").c_str(), achTemp,
-                                        sizeof(achTemp)),
+    EXPECT_EQ(VukoSafeSave_CreateTempFile(m_Dir.File("no/such/dir.raw").c_str(), achTemp,
+                                          sizeof(achTemp)),
               0);
 }
 

@@ -25,6 +25,7 @@
 #include "VukoMMIO.h"
 #include "VukoMemory.h"
 #include "VukoPlugins.h"
+#include "VukoSafeSave.h"
 #include "VukoWorker.h"
 
 namespace {
@@ -144,11 +145,11 @@ protected:
             return nullptr;
         char achTemp[4096];
         void *pHandle = nullptr;
-        if (!VukoWorker_BeginSave(nullptr, pSet, strTarget.c_str(), pExport, achTemp,
-                                  sizeof achTemp, &pHandle))
+        if (!VukoSafeSave_Begin(nullptr, pSet, strTarget.c_str(), pExport, achTemp,
+                                sizeof achTemp, &pHandle))
             return nullptr;
-        EXPECT_EQ(VukoWorker_QueueSave(pSet, pExport, pHandle, achTemp, strTarget.c_str(),
-                                       nullptr),
+        EXPECT_EQ(VukoSafeSave_Queue(pSet, pExport, pHandle, achTemp, strTarget.c_str(),
+                                     nullptr),
                   1);
         VukoWorker_WaitForQueuedJobs();
         return pExport;

@@ -13,6 +13,7 @@
 #include "VukoMemory.h"
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
+#include "VukoSafeSave.h"
 #include "VukoWorker.h"
 
 using namespace oggtest;
@@ -120,11 +121,11 @@ TEST_F(OggInEngine, SavingOverItsOwnFileReOpensItWithAllComments)
     });
     char achTemp[4096];
     void *pHandle = nullptr;
-    ASSERT_EQ(VukoWorker_BeginSave(nullptr, pSet, strPath.c_str(), pExport, achTemp,
-                                   sizeof(achTemp), &pHandle),
+    ASSERT_EQ(VukoSafeSave_Begin(nullptr, pSet, strPath.c_str(), pExport, achTemp,
+                                 sizeof(achTemp), &pHandle),
               1);
     VukoSetDialogHook(nullptr);
-    ASSERT_EQ(VukoWorker_QueueSave(pSet, pExport, pHandle, achTemp, strPath.c_str(), nullptr), 1);
+    ASSERT_EQ(VukoSafeSave_Queue(pSet, pExport, pHandle, achTemp, strPath.c_str(), nullptr), 1);
     VukoWorker_WaitForQueuedJobs();
     EXPECT_TRUE(Boxes.Boxes().empty()) << Boxes.Boxes()[0].strText;
     EXPECT_EQ(aListed, (QStringList{"TITLE=T", "ARTIST=A", "ORGANIZATION=O", "title=abc"}));

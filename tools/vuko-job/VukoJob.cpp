@@ -37,6 +37,7 @@
 #include "VukoPMQt.h"
 #include "VukoPlatform.h"
 #include "VukoPlugins.h"
+#include "VukoSafeSave.h"
 #include "VukoSelection.h"
 #include "VukoWorker.h"
 
@@ -406,15 +407,15 @@ bool SaveAs(VukoChannelSet *pSet, const std::string &strTarget, const Options &O
         if (!pExport)
             return Fail("Could not find an export plugin which can save in the required format!");
     }
-    if (VukoWorker_ConfirmSaveOverOpenFiles(nullptr, pSet, strTarget.c_str()) != 1)
+    if (VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strTarget.c_str()) != 1)
         return Fail("save cancelled");
     char achTemp[4096];
     void *pExportHandle = nullptr;
     size_t iErrorsBefore = ErrorCount();
-    if (!VukoWorker_BeginSave(nullptr, pSet, strTarget.c_str(), pExport, achTemp, sizeof(achTemp),
-                              &pExportHandle))
+    if (!VukoSafeSave_Begin(nullptr, pSet, strTarget.c_str(), pExport, achTemp, sizeof(achTemp),
+                            &pExportHandle))
         return Fail("the export plugin created no file");
-    if (!VukoWorker_QueueSave(pSet, pExport, pExportHandle, achTemp, strTarget.c_str(), nullptr))
+    if (!VukoSafeSave_Queue(pSet, pExport, pExportHandle, achTemp, strTarget.c_str(), nullptr))
         return Fail("the worker did not take the job");
     VukoWorker_WaitForQueuedJobs();
     if (ErrorCount() != iErrorsBefore)

@@ -1,0 +1,387 @@
+/* The safe save: the channel-set is written into a temporary file beside
+ * the target, synced, and renamed over the target in one step; the
+ * channel-sets that read the target let go of it before and read it again
+ * after. */
+#include "VukoSafeSave.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VukoChannelSets.h"
+#include "VukoHelpers.h"
+#include "VukoKeys.h"
+#include "VukoLog.h"
+#include "VukoMemory.h"
+#include "VukoPlatform.h"
+#include "VukoPlugins.h"
+#include "VukoScreenHooks.h"
+
+namespace {
+
+std::atomic<PFNVUKODISMISSPROGRESS> pfnDismissProgress{nullptr};
+
+void DismissProgress(HWND hwndProgress)
+{
+    PFNVUKODISMISSPROGRESS pfn = pfnDismissProgress.load();
+    if (pfn && hwndProgress)
+        pfn(hwndProgress);
+}
+
+/* The directory part of a file name, with its trailing slash; empty for a
+ * bare name. */
+std::string DirectoryPart(const char *pchFileName)
+{
+    std::string strName = pchFileName ? pchFileName : "";
+    size_t iSlash = strName.find_last_of('/');
+    return iSlash == std::string::npos ? std::string() : strName.substr(0, iSlash + 1);
+}
+
+/* The file that a save replaces: a target that is a symbolic link stands
+ * for the file it leads to, so the link stays and its file gets the new
+ * contents (and the temporary file lies beside that file). */
+std::string ReplacedFile(const char *pchTargetFileName)
+{
+    struct stat st;
+    char achResolved[PATH_MAX];
+    if (lstat(pchTargetFileName, &st) == 0 && S_ISLNK(st.st_mode) &&
+        realpath(pchTargetFileName, achResolved))
+        return achResolved;
+    return pchTargetFileName;
+}
+
+void LogSaveLeave(void) { VukoLog("[Worker] : SaveChannelSet() Leave\n"); }
+
+void RemoveTempFile(const char *pchTempFileName)
+{
+    if (pchTempFileName[0])
+        unlink(pchTempFileName);
+}
+
+/* Data of the temporary file on disk before it replaces the target; a full
+ * disk often shows only here. */
+bool SyncFile(const char *pchFileName)
+{
+    int fd = open(pchFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    bool bOk = fsync(fd) == 0;
+    close(fd);
+    return bOk;
+}
+
+/* The rename itself is made durable by syncing the directory. */
+void SyncDirectoryOf(const char *pchFileName)
+{
+    std::string strDir = DirectoryPart(pchFileName);
+    int fd = open(strDir.empty() ? "." : strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool ReadsTarget(VukoChannelSet *pChannelSet, const char *pchTarget)
+{
+    return pChannelSet->pImportPlugin && pChannelSet->pOpenHandle &&
+           VukoIsSameFile(pChannelSet->achFileName, pchTarget);
+}
+
+void SaveLockFailed(const char *pchTempFileName, const char *pchInternalError)
+{
+    VukoLog("[Worker] : SaveChannelSet(): Could not get mutex semaphore!\n");
+    RemoveTempFile(pchTempFileName);
+    VukoErrorMsg(pchInternalError);
+}
+
+/* Writes the channel-set into the export handle and closes it; the export
+ * handle is closed whatever happens. */
+bool WriteChannelSet(VukoJobSaveChannelSet *pJob)
+{
+    bool bListed = false;
+    if (VukoChannelSets_LockList()) {
+        bListed = VukoChannelSets_IsListed(pJob->pChannelSet) != 0;
+        if (bListed)
+            VukoChannelSet_AddBusy(pJob->pChannelSet);
+        VukoChannelSets_UnlockList();
+    }
+    bool bWritten = false;
+    if (bListed) {
+        bWritten = SaveChannelSetToOpenHandle(pJob->pChannelSet, pJob->pExportPlugin,
+                                              pJob->pExportHandle, pJob->hwndProgress) != 0;
+        VukoChannelSet_ReleaseBusy(pJob->pChannelSet);
+    }
+    if (pJob->pExportPlugin->TypeSpecific.Export.fnClose(pJob->pExportHandle) == 0)
+        bWritten = false;
+    return bWritten && SyncFile(pJob->achTempFileName);
+}
+
+/* Two names of which the first will name the saved file once it has
+ * replaced the second: the same directory entry after every link is
+ * resolved. (A hard link to the target keeps the old file.) */
+bool SameEntry(const char *pchName, const char *pchTarget)
+{
+    char achName[PATH_MAX], achTarget[PATH_MAX];
+    return realpath(pchName, achName) && realpath(pchTarget, achTarget) &&
+           strcmp(achName, achTarget) == 0;
+}
+
+using ChannelSetList = std::vector<VukoChannelSet *>;
+
+bool Contains(const ChannelSetList &aList, VukoChannelSet *p)
+{
+    return std::find(aList.begin(), aList.end(), p) != aList.end();
+}
+
+/* Releases the files of every channel-set that reads the target; the
+ * channel-sets it asked are returned through paClosed. */
+bool TempCloseReaders(const char *pchTarget, ChannelSetList *paClosed)
+{
+    if (!VukoChannelSets_LockList())
+        return false;
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext) {
+        if (!ReadsTarget(p, pchTarget))
+            continue;
+        VukoLog("[Worker] : Calling TempClose for file [%s]\n", p->achFileName);
+        int32_t rc = VukoChannelSet_TempCloseHandle(p);
+        VukoLog("[Worker] : TempClose rc = 0x%x\n", static_cast<unsigned>(rc));
+        paClosed->push_back(p);
+    }
+    VukoChannelSets_UnlockList();
+    return true;
+}
+
+/* Points the temp-closed readers at their files again. A reader whose name
+ * now names the saved file is rebuilt from it and counts as saved; the
+ * others (the replace failed, or a hard link that kept the old file) read
+ * their unchanged file again and keep their chunks, keys and modified
+ * flag. A reader that cannot be re-opened is closed, or, when it is in use,
+ * reported once and left. The walk restarts from the head after every
+ * release of the list lock. */
+bool ReOpenReaders(const char *pchTarget, bool bReplaced, const ChannelSetList &aClosed)
+{
+    ChannelSetList aHandled;
+    if (!VukoChannelSets_LockList())
+        return false;
+    VukoChannelSet *p = pChannelSetListHead;
+    while (p) {
+        if (!Contains(aClosed, p) || Contains(aHandled, p) || !p->pOpenHandle ||
+            !p->pOpenHandle->bTempClosed) {
+            p = p->pNext;
+            continue;
+        }
+        aHandled.push_back(p);
+        VukoLog("[Worker] : Calling ReOpen for file [%s]\n", p->achFileName);
+        if (VukoChannelSet_ReOpenHandle(p, p->achFileName)) {
+            if (!bReplaced || !VukoIsSameFile(p->achFileName, pchTarget)) {
+                DeleteAllKeys(&p->pOpenHandle->pFormatKeys);
+                p = p->pNext;
+                continue;
+            }
+            VukoChannelSets_UnlockList();
+            VukoLog("[Worker] : Updating reopened chset\n");
+            UpdateReOpenedChannelSet(p, 0);
+            VukoLog("[Worker] : Updating reopened chset - DONE!\n");
+            if (!VukoChannelSets_LockList())
+                return false;
+            if (VukoChannelSets_IsListed(p))
+                p->bModified = 0;
+        } else {
+            std::string strMessage = std::string("Could not reopen channel-set file!\n(") +
+                                     p->achFileName + ")\nChannel-set will be closed!";
+            VukoErrorMsg(strMessage.c_str());
+            VukoChannelSets_UnlockList();
+            int32_t rc = DeleteChannelSet(p);
+            if (rc != VUKO_NOERROR)
+                VukoLog("[Worker] : Could not close channel-set, rc = %d\n", rc);
+            if (!VukoChannelSets_LockList())
+                return false;
+        }
+        p = pChannelSetListHead;
+    }
+    VukoChannelSets_UnlockList();
+    return true;
+}
+
+} // namespace
+
+void VukoSafeSave_Run(VukoJobSaveChannelSet *pJob)
+{
+    VukoLog("[Worker] : SaveChannelSet() Enter\n");
+    pJob->achTempFileName[sizeof(pJob->achTempFileName) - 1] = 0;
+    pJob->achTargetFileName[sizeof(pJob->achTargetFileName) - 1] = 0;
+    if (!pJob->pExportPlugin || !pJob->pExportHandle) {
+        DismissProgress(pJob->hwndProgress);
+        RemoveTempFile(pJob->achTempFileName);
+        LogSaveLeave();
+        return;
+    }
+    bool bWritten = WriteChannelSet(pJob);
+    DismissProgress(pJob->hwndProgress);
+    if (!bWritten) {
+        RemoveTempFile(pJob->achTempFileName);
+        VukoErrorMsg("Error while saving the file!");
+        LogSaveLeave();
+        return;
+    }
+    const char *pchTarget = pJob->achTargetFileName;
+    ChannelSetList aClosed;
+    if (!TempCloseReaders(pchTarget, &aClosed)) {
+        SaveLockFailed(pJob->achTempFileName, "Internal error [Worker, SaveChannelSet(), @1]");
+        return;
+    }
+    /* rename() replaces the target in one step: until it succeeds the
+     * target is the old file, whole. */
+    std::string strReplaced = ReplacedFile(pchTarget);
+    bool bReplaced = rename(pJob->achTempFileName, strReplaced.c_str()) == 0;
+    if (bReplaced) {
+        SyncDirectoryOf(strReplaced.c_str());
+    } else {
+        int iError = errno;
+        VukoErrorMsg("Error while renaming temporary file to target file!");
+        VukoLog("[Worker] : Was trying to rename [%s] to [%s], rc = 0x%x\n",
+                pJob->achTempFileName, pchTarget, static_cast<unsigned>(iError));
+        RemoveTempFile(pJob->achTempFileName);
+    }
+    if (!ReOpenReaders(pchTarget, bReplaced, aClosed)) {
+        SaveLockFailed(bReplaced ? "" : pJob->achTempFileName,
+                       "Internal error [Worker, SaveChannelSet(), @2]");
+        return;
+    }
+    VukoScreenHooks_Redraw();
+    LogSaveLeave();
+}
+
+void VukoSafeSave_Discard(VukoJobSaveChannelSet *pJob)
+{
+    if (pJob->pExportPlugin && pJob->pExportHandle)
+        pJob->pExportPlugin->TypeSpecific.Export.fnClose(pJob->pExportHandle);
+    pJob->achTempFileName[sizeof(pJob->achTempFileName) - 1] = 0;
+    RemoveTempFile(pJob->achTempFileName);
+}
+
+void VukoSafeSave_SetProgressDismissHook(PFNVUKODISMISSPROGRESS pfnHook)
+{
+    pfnDismissProgress.store(pfnHook);
+}
+
+int32_t VukoSafeSave_CreateTempFile(const char *pchTargetFileName, char *pchTempFileName,
+                                    size_t cbTempFileName)
+{
+    if (!pchTargetFileName || !pchTempFileName || cbTempFileName == 0)
+        return 0;
+    pchTempFileName[0] = 0;
+    std::string strReplaced = ReplacedFile(pchTargetFileName);
+    std::string strDir = DirectoryPart(strReplaced.c_str());
+    /* The replaced file keeps its permissions. */
+    struct stat stTarget;
+    bool bTargetExists = stat(strReplaced.c_str(), &stTarget) == 0 && S_ISREG(stTarget.st_mode);
+    static const char achAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device Random;
+    for (int iAttempt = 0; iAttempt < 100; iAttempt++) {
+        std::string strName = strDir + "VukoTemp.";
+        for (int i = 0; i < 10; i++)
+            strName += achAlphabet[Random() % (sizeof(achAlphabet) - 1)];
+        if (strName.size() >= cbTempFileName)
+            return 0;
+        int fd = open(strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return 0;
+        }
+        if (bTargetExists)
+            fchmod(fd, stTarget.st_mode & 07777);
+        close(fd);
+        memcpy(pchTempFileName, strName.c_str(), strName.size() + 1);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t VukoSafeSave_Begin(HWND hwndOwner, VukoChannelSet *pChannelSet,
+                           const char *pchTargetFileName, VukoPluginDesc *pExportPlugin,
+                           char *pchTempFileName, size_t cbTempFileName,
+                           void **ppExportHandle)
+{
+    *ppExportHandle = nullptr;
+    if (!pChannelSet || !pExportPlugin || !pchTargetFileName)
+        return 0;
+    if (!VukoSafeSave_CreateTempFile(pchTargetFileName, pchTempFileName, cbTempFileName)) {
+        VukoErrorMsg("Could not create file!\n");
+        return 0;
+    }
+    VukoExportFormat Format;
+    VukoExportFormatFromChannelSet(pChannelSet, &Format);
+    *ppExportHandle =
+        pExportPlugin->TypeSpecific.Export.fnCreate(pchTempFileName, &Format, hwndOwner);
+    if (!*ppExportHandle) {
+        unlink(pchTempFileName);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t VukoSafeSave_Queue(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,
+                           void *pExportHandle, const char *pchTempFileName,
+                           const char *pchTargetFileName, HWND hwndProgress)
+{
+    auto *pJob = static_cast<VukoJobSaveChannelSet *>(VukoMalloc(sizeof(VukoJobSaveChannelSet)));
+    bool bQueued = false;
+    if (pJob && strlen(pchTempFileName) < sizeof(pJob->achTempFileName) &&
+        strlen(pchTargetFileName) < sizeof(pJob->achTargetFileName)) {
+        memset(pJob, 0, sizeof(*pJob));
+        pJob->pChannelSet = pChannelSet;
+        pJob->pExportPlugin = pExportPlugin;
+        pJob->pExportHandle = pExportHandle;
+        strcpy(pJob->achTempFileName, pchTempFileName);
+        strcpy(pJob->achTargetFileName, pchTargetFileName);
+        pJob->hwndProgress = hwndProgress;
+        bQueued = VukoWorker_Send(VUKO_JOB_SAVECHANNELSET, sizeof(*pJob), pJob) != 0;
+    }
+    if (!bQueued) {
+        VukoFree(pJob);
+        pExportPlugin->TypeSpecific.Export.fnClose(pExportHandle);
+        unlink(pchTempFileName);
+    }
+    return bQueued ? 1 : 0;
+}
+
+int32_t VukoSafeSave_ConfirmOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSavedChannelSet,
+                                          const char *pchTargetFileName)
+{
+    if (!pchTargetFileName)
+        return 0;
+    /* The interface thread never waits for the list lock. */
+    bool bLocked = VukoIsInterfaceThread() ? VukoChannelSets_TryLockList() != 0
+                                           : VukoChannelSets_LockList() != 0;
+    if (!bLocked)
+        return VUKO_SAVE_CONFIRM_BUSY;
+    std::vector<std::string> aNames;
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
+        if (p != pSavedChannelSet && p->bModified && ReadsTarget(p, pchTargetFileName) &&
+            SameEntry(p->achFileName, pchTargetFileName))
+            aNames.push_back(p->achName);
+    VukoChannelSets_UnlockList();
+    for (const std::string &strName : aNames) {
+        std::string strText =
+            strName + " has unsaved changes and will be reloaded from the saved file. Save anyway?";
+        if (VukoMessageBox(hwndOwner, strText.c_str(), "Overwriting Modified Channel-Set",
+                           VUKO_MB_YESNO | VUKO_MB_QUERY | VUKO_MB_MOVEABLE) != VUKO_MBID_YES)
+            return 0;
+    }
+    return 1;
+}
