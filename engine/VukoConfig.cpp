@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t iDefaultUseCache = 1;
 constexpr int32_t iDefaultCachePageSize = 4096;
 constexpr int32_t iDefaultNumOfCachePages = 2048;
+constexpr int32_t iDefaultShowTestEntries = 0;
+constexpr int32_t iDefaultTimeFormat = VUKO_TIME_MSEC;
 
 /* A reader gives up on a setting after this many lines without one. */
 constexpr int iMaxLinesPerSetting = 1000;
@@ -127,6 +129,11 @@ void ApplySetting(const std::string &strKey, const std::string &strValue)
     else if (VukoAsciiEqualNoCase(strKey.c_str(), "Cache_uiNumOfCachePages"))
         VukoConfiguration.Cache_uiNumOfCachePages =
             PositiveOrDefault(iValue, iDefaultNumOfCachePages);
+    else if (VukoAsciiEqualNoCase(strKey.c_str(), "UI_bShowTestEntries"))
+        VukoConfiguration.UI_bShowTestEntries = iValue != 0;
+    else if (VukoAsciiEqualNoCase(strKey.c_str(), "UI_iTimeFormat"))
+        VukoConfiguration.UI_iTimeFormat =
+            iValue >= VUKO_TIME_MSEC && iValue <= VUKO_TIME_SAMPLES ? iValue : iDefaultTimeFormat;
 }
 
 bool QueryConfigFilePath(std::string &strPath)
@@ -143,7 +150,8 @@ bool QueryConfigFilePath(std::string &strPath)
 
 } // namespace
 
-VukoConfig VukoConfiguration = {iDefaultUseCache, iDefaultCachePageSize, iDefaultNumOfCachePages};
+VukoConfig VukoConfiguration = {iDefaultUseCache,        iDefaultCachePageSize, iDefaultNumOfCachePages,
+                                 iDefaultShowTestEntries, iDefaultTimeFormat};
 
 int32_t VukoConfig_ParseNumber(const char *pchText, int32_t *piValue)
 {
@@ -175,6 +183,21 @@ void VukoConfig_SetDefaults(void)
     VukoConfiguration.Cache_bUseCache = iDefaultUseCache;
     VukoConfiguration.Cache_uiCachePageSize = iDefaultCachePageSize;
     VukoConfiguration.Cache_uiNumOfCachePages = iDefaultNumOfCachePages;
+    VukoConfiguration.UI_bShowTestEntries = iDefaultShowTestEntries;
+    VukoConfiguration.UI_iTimeFormat = iDefaultTimeFormat;
+}
+
+int32_t VukoConfig_QueryIntSetting(const char *pchKey, int32_t *piValue)
+{
+    if (!pchKey || !piValue)
+        return 0;
+    if (VukoAsciiEqualNoCase(pchKey, "UI_bShowTestEntries"))
+        *piValue = VukoConfiguration.UI_bShowTestEntries;
+    else if (VukoAsciiEqualNoCase(pchKey, "UI_iTimeFormat"))
+        *piValue = VukoConfiguration.UI_iTimeFormat;
+    else
+        return 0;
+    return 1;
 }
 
 int32_t VukoConfig_LoadFrom(const char *pchPath)
@@ -209,6 +232,14 @@ void VukoConfig_SaveTo(const char *pchPath)
     fprintf(pFile, "Cache_bUseCache = %d\n", VukoConfiguration.Cache_bUseCache);
     fprintf(pFile, "Cache_uiCachePageSize = %d\n", VukoConfiguration.Cache_uiCachePageSize);
     fprintf(pFile, "Cache_uiNumOfCachePages = %d\n", VukoConfiguration.Cache_uiNumOfCachePages);
+    fprintf(pFile,
+            "\n"
+            "; ----------------------------------------------------------\n"
+            "; Settings for the display\n"
+            "; ----------------------------------------------------------\n"
+            "\n");
+    fprintf(pFile, "UI_bShowTestEntries = %d\n", VukoConfiguration.UI_bShowTestEntries);
+    fprintf(pFile, "UI_iTimeFormat = %d\n", VukoConfiguration.UI_iTimeFormat);
     fprintf(pFile,
             "\n"
             "; ----------------------------------------------------------\n"

@@ -6,10 +6,17 @@
 
 #include <stdint.h>
 
+/* UI_iTimeFormat: how positions and lengths are shown. */
+#define VUKO_TIME_MSEC 0    /* "1234 msec" */
+#define VUKO_TIME_HMS 1     /* "0:00:01.234" */
+#define VUKO_TIME_SAMPLES 2 /* "54432 samples" */
+
 typedef struct _VukoConfig {
     int32_t Cache_bUseCache;
     int32_t Cache_uiCachePageSize;
     int32_t Cache_uiNumOfCachePages;
+    int32_t UI_bShowTestEntries; /* processors' test entries in the popup menu */
+    int32_t UI_iTimeFormat;      /* VUKO_TIME_... */
 } VukoConfig;
 
 extern VukoConfig VukoConfiguration;
@@ -27,5 +34,9 @@ void VukoConfig_SaveTo(const char *pchPath);
  * 1 with *piValue set, 0 when the number does not fit 32 bits (or a NULL
  * argument). For the file and for the dialog's fields. */
 int32_t VukoConfig_ParseNumber(const char *pchText, int32_t *piValue);
+
+/* A setting by its key in the file, for plugins (services table): 1 with
+ * *piValue set, 0 for a key that is not an integer setting. */
+int32_t VukoConfig_QueryIntSetting(const char *pchKey, int32_t *piValue);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
+#include "VukoConfig.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -650,6 +651,7 @@ void VukoHelpers_FillHelpersTable(VukoPluginHelpers *pHelpers)
     pHelpers->DeleteChannelSet = DeleteChannelSet;
     pHelpers->VukoHelper_Global_DeleteChannelSet = VukoHelper_Global_DeleteChannelSet;
     pHelpers->MoveChannelSet = MoveChannelSet;
+    pHelpers->QueryIntSetting = VukoConfig_QueryIntSetting;
 }
 
 void VukoErrorMsg(const char *pchMessage)

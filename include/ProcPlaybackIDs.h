@@ -14,12 +14,17 @@
 #define PLAYBACK_ENTRY_WHOLE_CHANNEL 4
 #define PLAYBACK_ENTRY_WHOLE_CHANNELSET 5
 #define PLAYBACK_ENTRY_STOP 7
+/* Not in the menu (the space bar): the channel-set from each channel's
+ * position marker to its end, from the start when the marker is at the end. */
+#define PLAYBACK_ENTRY_FROM_MARKER_CHANNELSET 8
 
 /* "Configuration of Playback plugin" and its notebook. */
 #define PLAYBACK_DLG_CONFIG 1100
 #define PLAYBACK_CTRL_DEFAULT 1101
 #define PLAYBACK_CTRL_HELP 1102
 #define PLAYBACK_CTRL_NOTEBOOK 1134
+#define PLAYBACK_CTRL_OK 1145
+#define PLAYBACK_CTRL_CANCEL 1146
 
 /* Page "General" ("General Configuration Dialog"). */
 #define PLAYBACK_DLG_GENERAL 1104
@@ -35,7 +40,7 @@
 #define PLAYBACK_CTRL_SLOW_MACHINE 1114
 #define PLAYBACK_CTRL_GENERAL_STATUS 1115
 
-/* Page "DART" ("DART Configuration Dialog"). */
+/* Page "Audio device" (the "DART Configuration Dialog" of old). */
 #define PLAYBACK_DLG_DART 1136
 #define PLAYBACK_CTRL_DEVICE_LABEL 1137
 #define PLAYBACK_CTRL_DEVICE 1138

@@ -63,6 +63,28 @@ typedef int32_t (*PFNVUKOMESSAGEBOXHOOK)(HWND hwndOwner, const char *pchText,
                                          const char *pchCaption, uint32_t flStyle);
 void VukoSetMessageBoxHook(PFNVUKOMESSAGEBOXHOOK pfnHook);
 
+/* How many message boxes and dialogs (VukoRunDialog) have been asked for
+ * so far, shown or answered by a hook: a caller sees whether a plugin told
+ * the user something. */
+uint32_t VukoQueryUserMessageCount(void);
+
+/* ---- help ---------------------------------------------------------------- */
+
+/* Sections of the program's help page that dialogs open with their Help
+ * buttons. */
+#define VUKO_HELP_INDEX "index"
+#define VUKO_HELP_KEYS "keys"
+#define VUKO_HELP_CONFIGURATION "configuration"
+#define VUKO_HELP_PLAYBACK "playback"
+#define VUKO_HELP_VISIBLE_PART "visiblepart"
+
+/* Shows the help page at a section, from any thread (posted to the
+ * interface thread). Nothing happens until the program has installed the
+ * window that shows it (headless runs, tests of a plugin alone). */
+typedef void (*PFNVUKOSHOWHELP)(const char *pchSection);
+void VukoSetHelpHandler(PFNVUKOSHOWHELP pfnShow);
+void VukoShowHelp(const char *pchSection);
+
 /* ---- system values, colours, default font ------------------------------ */
 
 #define VUKO_SV_CXVSCROLL 1     /* width of a vertical scroll bar */

@@ -72,6 +72,16 @@ int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
                        const char *pchInitialPath, const char *pchListLabel,
                        const std::vector<VukoFileDialogItem> &aItems, std::string *pstrPath,
                        void **ppChosenHandle);
+/* The same with a list of file types (name filters such as "All audio
+ * files (*.wav *.flac)"), the first in use at the start; *piChosenFilter
+ * (may be NULL) gets the index of the one in use at the end. An initial
+ * pattern such as "*.*" then only gives the directory. */
+int32_t VukoFileDialogWithTypes(HWND hwndOwner, int32_t bSave, const char *pchTitle,
+                                const char *pchInitialPath, const char *pchListLabel,
+                                const std::vector<VukoFileDialogItem> &aItems,
+                                const std::vector<std::string> &aNameFilters,
+                                std::string *pstrPath, void **ppChosenHandle,
+                                int32_t *piChosenFilter);
 
 /* Paints an image into a widget's rectangle: one to one (lower-left corners
  * together), or stretched to the rectangle's height with the image's own

@@ -58,6 +58,25 @@ typedef struct _VukoEditorDrawRequest {
     int64_t i64LastVisibleSample;
 } VukoEditorDrawRequest;
 
+/* The peaks of one range of a channel: the least and greatest sample, and
+ * the RMS, sqrt((double)S / (double)i64Count) with S the exact sum of the
+ * squares of the samples (as VukoSample values). A range reaching past the
+ * channel's end counts only the samples it holds; no samples give 0s. */
+typedef struct _VukoPeak {
+    VukoSample Min;
+    VukoSample Max;
+    double dRms;
+    int64_t i64Count;
+    int32_t bAnswered; /* 0: a summary it needs is not built yet */
+    int32_t iReserved;
+} VukoPeak;
+
+/* QueryPeaks flags: answer only from summaries (and the samples at their
+ * edges); ranges whose summary is still being built are left unanswered
+ * and the channel is redrawn when it arrives. Without the flag every
+ * range is answered, from the samples where needed. */
+#define VUKO_PEAKS_SUMMARIES_ONLY 1
+
 typedef struct _VukoPopupMenuContext {
     VukoChannelSet *pChannelSet;
     VukoChannel *pChannel;
@@ -70,7 +89,11 @@ typedef struct _VukoPopupMenuEntry {
     int32_t iEntryStyle; /* 0 submenu, 1 action */
 } VukoPopupMenuEntry;
 
-/* The host services table: 19 entries in this order. */
+/* Keys of host settings for QueryIntSetting. */
+#define VUKO_SETTING_SHOW_TEST_ENTRIES "UI_bShowTestEntries" /* 0 or 1 */
+
+/* The host services table: the 19 entries in this order, then the appended
+ * ones. */
 typedef struct _VukoPluginHelpers {
     int32_t (*ReadSamples)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
                            VukoSample *pBuffer, int64_t *pi64Read);
@@ -104,6 +127,16 @@ typedef struct _VukoPluginHelpers {
                                                   int32_t bCloseHandle, int32_t bRedraw);
     int32_t (*MoveChannelSet)(VukoChannelSet *pChannelSet, VukoChannelSet *pInsertAfter,
                               int32_t bRedraw);
+    /* Appended after the 19: an integer setting of the host's configuration
+     * (Vuko.cfg) by its key, VUKO_SETTING_...; 1 with *piValue set, 0 when
+     * the host has no such setting. */
+    int32_t (*QueryIntSetting)(const char *pchKey, int32_t *piValue);
+    /* Peaks of iRanges consecutive ranges of a channel: range i holds the
+     * positions pi64Bounds[i] .. pi64Bounds[i + 1] - 1 (bounds ascending,
+     * iRanges + 1 of them). VUKO_ERROR_PEAKSNOTREADY when some range was
+     * left unanswered (VUKO_PEAKS_SUMMARIES_ONLY). */
+    int32_t (*QueryPeaks)(VukoChannel *pChannel, const int64_t *pi64Bounds, int32_t iRanges,
+                          int32_t iFlags, VukoPeak *pPeaks);
 } VukoPluginHelpers;
 
 /* Type-specific slots 9 to 14 of the descriptor. */

@@ -61,6 +61,14 @@ inline int32_t VukoPluginKeepHelpers(const VukoPluginHelpers *pHelpers, VukoPlug
     return 1;
 }
 
+/* Whether an on/off setting of the host is on; off when the host's table
+ * has no such setting. */
+inline bool VukoPluginSettingIsOn(const VukoPluginHelpers &Helpers, const char *pchKey)
+{
+    int32_t iValue = 0;
+    return Helpers.QueryIntSetting && Helpers.QueryIntSetting(pchKey, &iValue) && iValue != 0;
+}
+
 /* fnUninitialize of a plugin that has nothing to release. */
 inline void VukoPluginNothingToUninitialize(HWND) {}
 

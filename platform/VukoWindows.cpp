@@ -33,6 +33,7 @@
 namespace {
 
 std::atomic<PFNVUKOMESSAGEBOXHOOK> g_pfnMessageBoxHook{nullptr};
+std::atomic<uint32_t> g_uiUserMessages{0};
 std::mutex g_mtxDialogHook;
 VukoDialogHook g_pfnDialogHook;
 
@@ -97,6 +98,7 @@ std::optional<VukoDialogHook> CurrentDialogHook()
 int32_t VukoMessageBox(HWND hwndOwner, const char *pchText, const char *pchCaption,
                        uint32_t flStyle)
 {
+    g_uiUserMessages++;
     if (PFNVUKOMESSAGEBOXHOOK pfnHook = g_pfnMessageBoxHook.load())
         return pfnHook(hwndOwner, pchText, pchCaption, flStyle);
     const QString strText = QString::fromUtf8(pchText ? pchText : "");
@@ -107,6 +109,8 @@ int32_t VukoMessageBox(HWND hwndOwner, const char *pchText, const char *pchCapti
 }
 
 void VukoSetMessageBoxHook(PFNVUKOMESSAGEBOXHOOK pfnHook) { g_pfnMessageBoxHook = pfnHook; }
+
+uint32_t VukoQueryUserMessageCount(void) { return g_uiUserMessages.load(); }
 
 /* ---- dialogs ------------------------------------------------------------ */
 
@@ -148,6 +152,7 @@ int32_t VukoRunDialog(HWND hwndOwner, const std::function<QDialog *(QWidget *pPa
 {
     if (!pfnMake)
         return 0;
+    g_uiUserMessages++;
     return static_cast<int32_t>(VukoSendToInterface([&]() -> intptr_t {
         if (!HaveWidgets())
             return 0;
@@ -311,9 +316,10 @@ int32_t VukoRestoreWindowPos(const char *pchKey, QWidget *pWidget)
 
 namespace {
 
-/* The starting point: a pattern such as "*.*" filters the listed files, a
- * directory opens there, a file name is preselected. */
-void ApplyInitialPath(QFileDialog *pDialog, const QString &strInitial)
+/* The starting point: a pattern such as "*.*" filters the listed files
+ * (unless the dialog has its own list of file types), a directory opens
+ * there, a file name is preselected. */
+void ApplyInitialPath(QFileDialog *pDialog, const QString &strInitial, bool bHasTypes)
 {
     if (strInitial.isEmpty())
         return;
@@ -322,7 +328,8 @@ void ApplyInitialPath(QFileDialog *pDialog, const QString &strInitial)
     if (strName.contains('*') || strName.contains('?')) {
         pDialog->setDirectory(info.absolutePath());
         // "*.*" names every file, also those without an extension.
-        pDialog->setNameFilter(strName == "*.*" ? QString("*") : strName);
+        if (!bHasTypes)
+            pDialog->setNameFilter(strName == "*.*" ? QString("*") : strName);
     } else if (info.isDir()) {
         pDialog->setDirectory(info.absoluteFilePath());
     } else {
@@ -338,8 +345,23 @@ int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
                        const std::vector<VukoFileDialogItem> &aItems, std::string *pstrPath,
                        void **ppChosenHandle)
 {
+    return VukoFileDialogWithTypes(hwndOwner, bSave, pchTitle, pchInitialPath, pchListLabel, aItems,
+                                   {}, pstrPath, ppChosenHandle, nullptr);
+}
+
+int32_t VukoFileDialogWithTypes(HWND hwndOwner, int32_t bSave, const char *pchTitle,
+                                const char *pchInitialPath, const char *pchListLabel,
+                                const std::vector<VukoFileDialogItem> &aItems,
+                                const std::vector<std::string> &aNameFilters,
+                                std::string *pstrPath, void **ppChosenHandle,
+                                int32_t *piChosenFilter)
+{
     std::string strChosen;
     void *pChosenHandle = nullptr;
+    int32_t iChosenFilter = -1;
+    QStringList aFilters;
+    for (const std::string &strFilter : aNameFilters)
+        aFilters << QString::fromStdString(strFilter);
     const QString strTitle = QString::fromUtf8(pchTitle ? pchTitle : "");
     const QString strInitial = QString::fromUtf8(pchInitialPath ? pchInitialPath : "");
     const QString strLabel = QString::fromUtf8(pchListLabel ? pchListLabel : "");
@@ -352,7 +374,9 @@ int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
             pDialog->setOption(QFileDialog::DontUseNativeDialog);
             pDialog->setAcceptMode(bSave ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
             pDialog->setFileMode(bSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-            ApplyInitialPath(pDialog, strInitial);
+            if (!aFilters.isEmpty())
+                pDialog->setNameFilters(aFilters);
+            ApplyInitialPath(pDialog, strInitial, !aFilters.isEmpty());
             auto *pLabel = new QLabel(strLabel, pDialog);
             pLabel->setObjectName("VukoFileDialogPluginLabel");
             auto *pList = new QComboBox(pDialog);
@@ -375,6 +399,7 @@ int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
             const QStringList files = pFileDialog->selectedFiles();
             if (!files.isEmpty())
                 strChosen = files.first().toStdString();
+            iChosenFilter = static_cast<int32_t>(aFilters.indexOf(pFileDialog->selectedNameFilter()));
             const auto *pList = pDialog->findChild<QComboBox *>("VukoFileDialogPluginList");
             const int iIndex = pList ? pList->currentIndex() : -1;
             if (iIndex >= 0 && iIndex < static_cast<int>(aItems.size()))
@@ -386,6 +411,8 @@ int32_t VukoFileDialog(HWND hwndOwner, int32_t bSave, const char *pchTitle,
         *pstrPath = strChosen;
     if (ppChosenHandle)
         *ppChosenHandle = pChosenHandle;
+    if (piChosenFilter)
+        *piChosenFilter = iChosenFilter;
     return 1;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -26,7 +27,7 @@ QString IdName(int iID) { return QString::number(iID); }
 
 class RawImportDialog : public QDialog {
 public:
-    explicit RawImportDialog(QWidget *pParent);
+    RawImportDialog(QWidget *pParent, const QString &strFileName);
     void ReadSettings(RawImportSettings *pSettings) const;
 
 private:
@@ -41,12 +42,13 @@ private:
     QComboBox *m_pSigned = nullptr;
 };
 
-RawImportDialog::RawImportDialog(QWidget *pParent)
+RawImportDialog::RawImportDialog(QWidget *pParent, const QString &strFileName)
     : QDialog(pParent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowCloseButtonHint)
 {
     setObjectName(IdName(RAWIMP_DLG));
-    setWindowTitle("RAW Import");
+    /* No other plugin knew the file: the user sees which one is asked about. */
+    setWindowTitle(strFileName.isEmpty() ? QString("RAW Import") : "RAW Import - " + strFileName);
     setSizeGripEnabled(true);
 
     auto *pGroup = new QGroupBox("Import settings", this);
@@ -144,12 +146,14 @@ void RawImportDialog::ReadSettings(RawImportSettings *pSettings) const
 
 } // namespace
 
-int32_t RunRawImportDialog(HWND hwndOwner, RawImportSettings *pSettings)
+int32_t RunRawImportDialog(HWND hwndOwner, const char *pchFileName, RawImportSettings *pSettings)
 {
     memset(pSettings, 0, sizeof(*pSettings));
     bool bImport = false;
+    const QString strName = pchFileName ? QFileInfo(QString::fromLocal8Bit(pchFileName)).fileName() : QString();
     VukoRunDialog(
-        hwndOwner, [](QWidget *pParent) -> QDialog * { return new RawImportDialog(pParent); },
+        hwndOwner,
+        [&](QWidget *pParent) -> QDialog * { return new RawImportDialog(pParent, strName); },
         [&](QDialog *pDialog, int32_t iResult) {
             auto *pRawDialog = static_cast<RawImportDialog *>(pDialog);
             if (iResult == RAWIMP_BTN_IMPORT) {

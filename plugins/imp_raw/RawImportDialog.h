@@ -31,9 +31,11 @@ typedef struct _RawImportSettings {
     int32_t iIsSigned;
 } RawImportSettings;
 
-/* Runs the dialog modally from any thread. 1 when it ended with "Import"
- * (settings filled), 0 for Cancel, a closed dialog or one that could not be
- * made. The position is stored under RAWIMP_POSITION_KEY in every case. */
-int32_t RunRawImportDialog(HWND hwndOwner, RawImportSettings *pSettings);
+/* Runs the dialog modally from any thread, titled "RAW Import - NAME" with
+ * the file's name (just "RAW Import" without one). 1 when it ended with
+ * "Import" (settings filled), 0 for Cancel, a closed dialog or one that
+ * could not be made. The position is stored under RAWIMP_POSITION_KEY in
+ * every case. */
+int32_t RunRawImportDialog(HWND hwndOwner, const char *pchFileName, RawImportSettings *pSettings);
 
 #endif

@@ -98,10 +98,10 @@ bool SettingsAreValid(const VukoOpenHandle *pHandle)
     return true;
 }
 
-VukoOpenHandle *OpenWithDialog(FILE *pStream, HWND hwndOwner)
+VukoOpenHandle *OpenWithDialog(FILE *pStream, const char *pchFileName, HWND hwndOwner)
 {
     RawImportSettings Settings;
-    if (!RunRawImportDialog(hwndOwner, &Settings))
+    if (!RunRawImportDialog(hwndOwner, pchFileName, &Settings))
         return nullptr;
     VukoOpenHandle *pHandle = NewHandle(nullptr, ParseDecimal(Settings.achFrequency),
                                         Settings.iBits, Settings.iIsSigned,
@@ -125,7 +125,7 @@ VukoOpenHandle *plugin_Open(const char *pchFileName, int32_t iOpenMode, HWND hwn
         return nullptr;
     }
     VukoOpenHandle *pHandle = iOpenMode == VUKO_OPEN_TEST ? NewHandle(pStream, 44100, 16, 1, 2)
-                                                          : OpenWithDialog(pStream, hwndOwner);
+                                                          : OpenWithDialog(pStream, pchFileName, hwndOwner);
     if (!pHandle)
         fclose(pStream);
     return pHandle;

@@ -22,11 +22,12 @@ char g_achWholeChannelSet[] = "whole Channel-Set";
 const char kOutOfMemory[] = "Out of memory!\nOperation failed!";
 const char kCouldNotStart[] =
     "Could not start playback!\n\nMake sure that the plugin is correctly configured, and\nthe "
-    "selected driver supports the playback of this number\nof channels!";
+    "selected audio device supports the playback of this number\nof channels!";
 
 /* What a playback plays and where each channel goes on. */
 struct PlayContext {
     int32_t bSelectedOnly;
+    int32_t bFromMarker;
     int32_t iNumChannels;
     VukoChannel **apChannels;
     int64_t *ai64Positions;
@@ -269,13 +270,25 @@ int64_t ShownSelectedLength(VukoChannel *pChannel)
     return i64Length;
 }
 
+/* Where the user put the marker last; the start when it is at the end. */
+int64_t MarkerStart(VukoChannel *pChannel)
+{
+    int64_t i64Marker = 0;
+    if (!ReadRequestedPosition(pChannel, 1000, &i64Marker) || i64Marker < 0 ||
+        i64Marker >= ChannelLength(pChannel))
+        return 0;
+    return i64Marker;
+}
+
 /* The markers go to where playback starts; what the channels ask for then
  * is this playback's own request. */
 void PlaceMarkers(PlayContext *pPlay)
 {
     for (int32_t i = 0; i < pPlay->iNumChannels; i++) {
         VukoChannel *pChannel = pPlay->apChannels[i];
-        const int64_t i64Start = pPlay->bSelectedOnly ? FirstShownRegionStart(pChannel) : 0;
+        const int64_t i64Start = pPlay->bSelectedOnly ? FirstShownRegionStart(pChannel)
+                                 : pPlay->bFromMarker ? MarkerStart(pChannel)
+                                                      : 0;
         pPlay->ai64Positions[i] = i64Start;
         pPlay->ai64MarkerRequests[i] = i64Start;
         g_PlaybackHelpers.SetCurrentPosition(pChannel, i64Start);
@@ -286,7 +299,8 @@ void PlaceMarkers(PlayContext *pPlay)
 int32_t PlayAction(int32_t iEntryID, VukoPopupMenuContext *pContext)
 {
     const bool bWholeSet = iEntryID == PLAYBACK_ENTRY_SELECTED_CHANNELSET ||
-                           iEntryID == PLAYBACK_ENTRY_WHOLE_CHANNELSET;
+                           iEntryID == PLAYBACK_ENTRY_WHOLE_CHANNELSET ||
+                           iEntryID == PLAYBACK_ENTRY_FROM_MARKER_CHANNELSET;
     if (bWholeSet ? !pContext->pChannelSet : !pContext->pChannel)
         return 0;
     if (iEntryID == PLAYBACK_ENTRY_SELECTED_CHANNEL && ShownSelectedLength(pContext->pChannel) <= 0)
@@ -308,6 +322,7 @@ int32_t PlayAction(int32_t iEntryID, VukoPopupMenuContext *pContext)
     };
     pPlay->bSelectedOnly = iEntryID == PLAYBACK_ENTRY_SELECTED_CHANNEL ||
                            iEntryID == PLAYBACK_ENTRY_SELECTED_CHANNELSET;
+    pPlay->bFromMarker = iEntryID == PLAYBACK_ENTRY_FROM_MARKER_CHANNELSET;
     pPlay->bFollowUserSeeks = !PlaybackConfig_Query().General_bSlowMachineMode;
     if (bWholeSet)
         for (VukoChannel *p = pChannelSet->pChannelListHead; p; p = p->pNext)
@@ -376,6 +391,7 @@ int32_t PlaybackDoPopupMenuAction(int32_t iEntryID, VukoPopupMenuContext *pConte
     case PLAYBACK_ENTRY_SELECTED_CHANNELSET:
     case PLAYBACK_ENTRY_WHOLE_CHANNEL:
     case PLAYBACK_ENTRY_WHOLE_CHANNELSET:
+    case PLAYBACK_ENTRY_FROM_MARKER_CHANNELSET:
         return PlayAction(iEntryID, pContext);
     case PLAYBACK_ENTRY_STOP:
         if (!HaltPlayback())

@@ -3,6 +3,7 @@
 #include <inttypes.h>
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -142,6 +143,16 @@ QWidget *MakePage(int iID, int iStatusID, const char *pchStatus, QGridLayout **p
     return pPage;
 }
 
+/* The output through the audio device, with the audio system's driver in
+ * use when it is known. */
+QString AudioDeviceText()
+{
+    char achDriver[64] = "";
+    if (VukoAudioQueryDriverName(achDriver, sizeof(achDriver)) && achDriver[0])
+        return QString("Audio device (%1)").arg(achDriver);
+    return "Audio device";
+}
+
 class GeneralPage {
 public:
     QWidget *pPage;
@@ -151,7 +162,7 @@ public:
         QGridLayout *pGrid;
         pPage = MakePage(PLAYBACK_DLG_GENERAL, PLAYBACK_CTRL_GENERAL_STATUS, "General settings", &pGrid);
         m_pDriver = ValueList(pPage, PLAYBACK_CTRL_DRIVER,
-                              {{"DART driver", PLAYBACK_DRIVER_DART}, {"No Sound", PLAYBACK_DRIVER_NO_SOUND}},
+                              {{AudioDeviceText(), PLAYBACK_DRIVER_DART}, {"No Sound", PLAYBACK_DRIVER_NO_SOUND}},
                               &PlaybackSettings::General_iDeviceToUse);
         m_pFrequency = Named(new QLineEdit(pPage), PLAYBACK_CTRL_FREQ);
         m_pFrequencyCheck = new NumberField(m_pFrequency, 8000, 48000, [](int32_t iValue) {
@@ -178,12 +189,19 @@ public:
             {PLAYBACK_CTRL_BITS_LABEL, "Bits:"},
             {PLAYBACK_CTRL_CHANNELS_LABEL, "Channels:"}};
         QWidget *aFields[] = {m_pDriver, m_pFrequency, m_pBits, m_pChannels};
+        QLabel *apLabels[4];
         for (int iRow = 0; iRow < 4; iRow++) {
-            pGrid->addWidget(Named(new QLabel(aLabels[iRow].second, pPage), aLabels[iRow].first), iRow, 0);
+            apLabels[iRow] = Named(new QLabel(aLabels[iRow].second, pPage), aLabels[iRow].first);
+            pGrid->addWidget(apLabels[iRow], iRow, 0);
             pGrid->addWidget(aFields[iRow], iRow, 1);
         }
         pGrid->addWidget(m_pAlwaysConvert, 4, 0, 1, 2);
         pGrid->addWidget(m_pSlowMachine, 5, 0, 1, 2);
+        /* Frequency and channels are played only in the default output
+         * format; otherwise the material's own are. */
+        m_aDefaultFormatOnly = {apLabels[1], m_pFrequency, apLabels[3], m_pChannels};
+        QObject::connect(m_pAlwaysConvert, &QCheckBox::toggled, pPage,
+                         [this](bool bChecked) { EnableDefaultFormatFields(bChecked); });
         Show(PlaybackConfig_Query());
     }
 
@@ -197,6 +215,7 @@ public:
         SelectValue(m_pChannels, S.General_iDefaultChannels);
         ShowCheck(m_pAlwaysConvert, S.General_bAlwaysConvertToDefaultConfig);
         ShowCheck(m_pSlowMachine, S.General_bSlowMachineMode);
+        EnableDefaultFormatFields(S.General_bAlwaysConvertToDefaultConfig != 0);
     }
 
     void Reset()
@@ -210,6 +229,13 @@ public:
     NumberField *Field() const { return m_pFrequencyCheck; }
 
 private:
+    void EnableDefaultFormatFields(bool bEnable)
+    {
+        for (QWidget *pWidget : m_aDefaultFormatOnly)
+            pWidget->setEnabled(bEnable);
+    }
+
+    std::vector<QWidget *> m_aDefaultFormatOnly;
     QComboBox *m_pDriver, *m_pBits, *m_pChannels;
     QLineEdit *m_pFrequency;
     NumberField *m_pFrequencyCheck;
@@ -237,7 +263,7 @@ public:
     DARTPage()
     {
         QGridLayout *pGrid;
-        pPage = MakePage(PLAYBACK_DLG_DART, PLAYBACK_CTRL_DART_STATUS, "Configuration of DART", &pGrid);
+        pPage = MakePage(PLAYBACK_DLG_DART, PLAYBACK_CTRL_DART_STATUS, "Configuration of the audio device", &pGrid);
         std::vector<DeviceEntry> aDevices;
         VukoAudioEnumerateDevices(CollectDevice, &aDevices);
         std::vector<std::pair<QString, int32_t>> aItems = {{"No Sound", PLAYBACK_DEVICE_NO_SOUND}};
@@ -292,19 +318,21 @@ private:
 };
 
 /* Major tabs 10 pels wider than the widest tab text, 0.8 of twice the
- * font's height high. */
+ * font's height high, and never smaller than the style needs to show the
+ * text whole. */
 class NotebookTabBar : public QTabBar {
 public:
     using QTabBar::QTabBar;
 
 protected:
-    QSize tabSizeHint(int) const override
+    QSize tabSizeHint(int iIndex) const override
     {
         QFontMetrics fm(font());
         int iWidest = 0;
         for (int i = 0; i < count(); i++)
             iWidest = std::max(iWidest, fm.horizontalAdvance(tabText(i)));
-        return QSize(iWidest + 10, static_cast<int>(0.8 * 2 * fm.height()));
+        QSize sizeTab(iWidest + 10, static_cast<int>(0.8 * 2 * fm.height()));
+        return sizeTab.expandedTo(QTabBar::tabSizeHint(iIndex));
     }
 };
 
@@ -323,37 +351,76 @@ public:
         setWindowTitle("Configuration of Playback plugin");
         m_pNotebook = Named(new Notebook(this), PLAYBACK_CTRL_NOTEBOOK);
         m_pNotebook->addTab(m_General.pPage, "General");
-        m_pNotebook->addTab(m_DART.pPage, "DART");
+        m_pNotebook->addTab(m_DART.pPage, "Audio device");
 
+        auto *pOk = Named(new QPushButton("OK", this), PLAYBACK_CTRL_OK);
+        auto *pCancel = Named(new QPushButton("Cancel", this), PLAYBACK_CTRL_CANCEL);
+        pCancel->setToolTip("Closes without saving anything (Esc)");
         auto *pDefault = Named(new QPushButton("&Default", this), PLAYBACK_CTRL_DEFAULT);
         auto *pHelp = Named(new QPushButton("&Help", this), PLAYBACK_CTRL_HELP);
-        pDefault->setAutoDefault(false);
-        pHelp->setAutoDefault(false);
+        for (QPushButton *pButton : {pOk, pCancel, pDefault, pHelp})
+            pButton->setAutoDefault(false);
+        connect(pOk, &QPushButton::clicked, this, &QDialog::accept);
+        connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(pDefault, &QPushButton::clicked, this, [this] {
             VukoLog("[SETUP] Default button pressed!\n");
             m_General.Reset();
             m_DART.Reset();
         });
-        connect(pHelp, &QPushButton::clicked, this, [] { VukoLog("[SETUP] Help button pressed!\n"); });
+        connect(pHelp, &QPushButton::clicked, this, [] {
+            VukoLog("[SETUP] Help button pressed!\n");
+            VukoShowHelp(VUKO_HELP_PLAYBACK);
+        });
 
         auto *pLayout = new QVBoxLayout(this);
         pLayout->addWidget(m_pNotebook);
         auto *pButtons = new QHBoxLayout;
-        /* Each button centred in its half. */
+        pButtons->addWidget(pOk);
+        pButtons->addWidget(pCancel);
         pButtons->addStretch(1);
         pButtons->addWidget(pDefault);
-        pButtons->addStretch(2);
         pButtons->addWidget(pHelp);
-        pButtons->addStretch(1);
         pLayout->addLayout(pButtons);
         adjustSize();
         CentreOverOwner(pParent);
         m_pNotebook->setFocus();
     }
 
-    /* Closing: a field still being edited is checked as if it lost the
-     * focus, then the configuration file is written. */
-    void done(int iResult) override
+    /* OK: a field still being edited is checked as if it lost the focus,
+     * the configuration file is written, the dialog ends. */
+    void accept() override
+    {
+        KeepAndSave();
+        QDialog::accept();
+    }
+
+    /* Cancel and Esc: the settings the dialog opened with come back and
+     * nothing is written. The window's close button keeps and writes. */
+    void reject() override
+    {
+        if (m_bCloseCommand) {
+            KeepAndSave();
+            QDialog::reject();
+            return;
+        }
+        VukoLog("[SETUP] Cancelled, nothing saved\n");
+        PlaybackConfig_Store(m_Opened);
+        QDialog::reject();
+        /* Fields that lost the focus while the dialog was hidden stored
+         * nothing that stays. */
+        PlaybackConfig_Store(m_Opened);
+    }
+
+protected:
+    void closeEvent(QCloseEvent *pEvent) override
+    {
+        m_bCloseCommand = true;
+        QDialog::closeEvent(pEvent);
+        m_bCloseCommand = false;
+    }
+
+private:
+    void KeepAndSave()
     {
         std::vector<NumberField *> aFields = m_DART.Fields();
         aFields.push_back(m_General.Field());
@@ -361,10 +428,8 @@ public:
             if (pField->Edit()->hasFocus())
                 pField->Check();
         PlaybackConfig_Save();
-        QDialog::done(iResult);
     }
 
-private:
     void CentreOverOwner(QWidget *pOwner)
     {
         QRect rectOver;
@@ -378,9 +443,11 @@ private:
              rectOver.y() + (rectOver.height() - height()) / 2);
     }
 
+    const PlaybackSettings m_Opened = PlaybackConfig_Query();
     GeneralPage m_General;
     DARTPage m_DART;
     QTabWidget *m_pNotebook;
+    bool m_bCloseCommand = false;
 };
 
 } // namespace

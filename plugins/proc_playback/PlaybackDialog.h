@@ -1,7 +1,9 @@
 /* "Configuration of Playback plugin": a notebook with the pages "General"
- * and "DART", "~Default" (both pages back to the built-in defaults) and
- * "~Help". Every change is stored at once; closing the dialog writes the
- * configuration file. Windows and controls carry their ids
+ * and "Audio device", "OK" (writes the configuration file), "Cancel" and Esc
+ * (the settings it opened with come back, nothing is written), "~Default"
+ * (both pages back to the built-in defaults) and "~Help" (the help page's
+ * playback section). Every change is stored at once; closing the window
+ * writes the configuration file. Windows and controls carry their ids
  * (ProcPlaybackIDs.h) as objectName. */
 #ifndef PLAYBACK_DIALOG_H
 #define PLAYBACK_DIALOG_H

@@ -46,6 +46,8 @@ int32_t Initialize(HWND, VukoPluginHelpers *pHelpers)
     return 1;
 }
 
+/* "Test entries" and "special" (which does nothing) only for those who
+ * asked for test entries in the configuration. */
 const VukoPopupMenuEntry kTopEntries[] = {
     {g_achChangeVolume, VOLUME_ENTRY_CHANGE_VOLUME, VUKO_POPUP_STYLE_SUBMENU},
     {g_achTestEntries, VOLUME_ENTRY_TESTS, VUKO_POPUP_STYLE_SUBMENU}};
@@ -55,6 +57,8 @@ const VukoPopupMenuEntry kChannelEntries[] = {
     {g_achSpecial, VOLUME_ENTRY_SPECIAL, VUKO_POPUP_STYLE_ACTION}};
 /* Without a channel: the same list without "of channel". */
 const VukoPopupMenuEntry *const kChannelSetEntries = kChannelEntries + 1;
+
+bool ShowTestEntries() { return VukoPluginSettingIsOn(g_VolumeHelpers, VUKO_SETTING_SHOW_TEST_ENTRIES); }
 const VukoPopupMenuEntry kTestEntries[] = {
     {g_achWriteTest, VOLUME_ENTRY_WRITE_TEST, VUKO_POPUP_STYLE_ACTION},
     {g_achInsertTest, VOLUME_ENTRY_INSERT_TEST, VUKO_POPUP_STYLE_ACTION},
@@ -70,13 +74,17 @@ int32_t GetPopupMenuEntries(int32_t iEntryID, VukoPopupMenuContext *pContext, in
     switch (iEntryID) {
     case 0:
         pSource = kTopEntries;
-        iCount = 2;
+        iCount = ShowTestEntries() ? 2 : 1;
         break;
     case VOLUME_ENTRY_CHANGE_VOLUME:
         pSource = pContext->pChannel ? kChannelEntries : kChannelSetEntries;
-        iCount = pContext->pChannel ? 3 : 2;
+        iCount = (pContext->pChannel ? 2 : 1) + (ShowTestEntries() ? 1 : 0);
         break;
     case VOLUME_ENTRY_TESTS:
+        if (!ShowTestEntries()) {
+            VukoLog("[GetPopupMenuEntries] : Invalid Menu ID!\n");
+            return 0;
+        }
         pSource = kTestEntries;
         iCount = 3;
         break;

@@ -26,6 +26,8 @@ constexpr int kSliderMaxPercent = 200;
 constexpr int kSliderStepPercent = 10; /* 21 increments: 0, 10, ... 200 */
 constexpr int kFieldMaxPercent = 1000;
 constexpr int kFieldMaxLength = 10;
+/* Window menu, minimise, maximise and close, each about two text lines wide. */
+constexpr int kTitleBarButtons = 4;
 
 QString IdName(int iID) { return QString::number(iID); }
 
@@ -156,13 +158,16 @@ void VolumeDialog::BuildControls(const QString &strName)
     connect(m_pCancel, &QPushButton::clicked, this, [this] { done(VOLUME_CTRL_CANCEL); });
 }
 
-/* The resource's 116 x 75 dialog units: a quarter of the average character
- * width across, an eighth of the font height down. */
+/* The resource's 116 x 75 dialog units (a quarter of the average character
+ * width across, an eighth of the font height down), widened to the content
+ * and to a title bar that shows "Change volume" whole beside its buttons. */
 void VolumeDialog::SizeFromDialogUnits()
 {
     QFontMetrics fm(font());
     QSize sizeUnits(116 * fm.averageCharWidth() / 4, 75 * fm.height() / 8);
-    resize(sizeUnits.expandedTo(sizeHint()));
+    const int iTitleWidth = fm.horizontalAdvance(windowTitle()) * 5 / 4 + kTitleBarButtons * 2 * fm.height();
+    setMinimumWidth(std::max(layout()->minimumSize().width(), iTitleWidth));
+    resize(sizeUnits.expandedTo(sizeHint()).expandedTo(minimumSize()));
 }
 
 void VolumeDialog::CentreOnDesktop()

@@ -383,11 +383,14 @@ TEST_F(ManagementTest, ServicesTable)
     memset(&Helpers, 0, sizeof(Helpers));
     VukoHelpers_FillHelpersTable(&Helpers);
     VukoHelpers_FillHelpersTable(nullptr);
-    void *apEntries[19];
-    static_assert(sizeof(Helpers) == sizeof(apEntries), "19 entries");
+    /* The 19 entries and those appended after them, every one filled. */
+    constexpr size_t kEntries = sizeof(Helpers) / sizeof(void *);
+    static_assert(kEntries >= 20 && sizeof(Helpers) % sizeof(void *) == 0, "pointer entries");
+    void *apEntries[kEntries];
     memcpy(apEntries, &Helpers, sizeof(apEntries));
-    for (int i = 0; i < 19; i++)
+    for (size_t i = 0; i < kEntries; i++)
         EXPECT_NE(apEntries[i], nullptr) << "entry " << i;
+    EXPECT_EQ(Helpers.QueryIntSetting, &VukoConfig_QueryIntSetting);
     EXPECT_NE((void *)Helpers.DeleteChannelSet, (void *)Helpers.VukoHelper_Global_DeleteChannelSet);
     EXPECT_EQ(Helpers.ReadSamples, &ReadSamples);
     EXPECT_EQ(Helpers.MoveChannelSet, &MoveChannelSet);

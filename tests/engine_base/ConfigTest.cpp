@@ -49,13 +49,18 @@ std::string Repeat(const std::string &strLine, int iTimes)
     return str;
 }
 
+/* The read-cache settings a file gives. */
+struct CacheValues {
+    int32_t Cache_bUseCache, Cache_uiCachePageSize, Cache_uiNumOfCachePages;
+};
+
 struct ParseCase {
     const char *pchName;
     std::string strFile;
-    VukoConfig expected;
+    CacheValues expected;
 };
 
-const VukoConfig defaults = {1, 4096, 2048};
+const CacheValues defaults = {1, 4096, 2048};
 
 std::vector<ParseCase> ParseCases()
 {
@@ -115,7 +120,7 @@ TEST_F(ConfigTest, SettingsAreReadAsTheFileSays)
 {
     for (const ParseCase &c : ParseCases()) {
         SCOPED_TRACE(c.pchName);
-        VukoConfiguration = {7, 7, 7};
+        VukoConfiguration = {7, 7, 7, 7, 7};
         EXPECT_EQ(VukoConfig_LoadFrom(WriteFile(c.strFile).c_str()), 1);
         EXPECT_EQ(VukoConfiguration.Cache_bUseCache, c.expected.Cache_bUseCache);
         EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, c.expected.Cache_uiCachePageSize);
@@ -123,9 +128,44 @@ TEST_F(ConfigTest, SettingsAreReadAsTheFileSays)
     }
 }
 
+TEST_F(ConfigTest, DisplaySettingsAreReadWrittenAndQueriedByKey)
+{
+    struct Case {
+        const char *pchFile;
+        int32_t bShowTestEntries, iTimeFormat;
+    } aCases[] = {
+        {"", 0, 0},
+        {"UI_bShowTestEntries = 1\nui_itimeformat=2\n", 1, 2},
+        {"UI_bShowTestEntries = 7\nUI_iTimeFormat = 1\n", 1, 1},
+        /* A format that does not exist shows milliseconds. */
+        {"UI_iTimeFormat = 3\n", 0, 0},
+        {"UI_iTimeFormat = -1\n", 0, 0},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pchFile);
+        VukoConfig_LoadFrom(WriteFile(c.pchFile).c_str());
+        EXPECT_EQ(VukoConfiguration.UI_bShowTestEntries, c.bShowTestEntries);
+        EXPECT_EQ(VukoConfiguration.UI_iTimeFormat, c.iTimeFormat);
+        int32_t iValue = -5;
+        EXPECT_EQ(VukoConfig_QueryIntSetting("UI_bShowTestEntries", &iValue), 1);
+        EXPECT_EQ(iValue, c.bShowTestEntries);
+        EXPECT_EQ(VukoConfig_QueryIntSetting("UI_iTimeFormat", &iValue), 1);
+        EXPECT_EQ(iValue, c.iTimeFormat);
+        /* Saved and read back the same. */
+        VukoConfig_Save();
+        VukoConfig_SetDefaults();
+        VukoConfig_Load();
+        EXPECT_EQ(VukoConfiguration.UI_bShowTestEntries, c.bShowTestEntries);
+        EXPECT_EQ(VukoConfiguration.UI_iTimeFormat, c.iTimeFormat);
+    }
+    int32_t iValue = 0;
+    EXPECT_EQ(VukoConfig_QueryIntSetting("Nonsense", &iValue), 0);
+    EXPECT_EQ(VukoConfig_QueryIntSetting(nullptr, &iValue), 0);
+}
+
 TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 {
-    VukoConfiguration = {0, 128, 4};
+    VukoConfiguration = {0, 128, 4, 0, 0};
     EXPECT_EQ(VukoConfig_Load(), 0);
     EXPECT_EQ(VukoConfiguration.Cache_bUseCache, 1);
     EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 4096);
@@ -134,7 +174,7 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 
 TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
 {
-    VukoConfiguration = {0, 8192, 64};
+    VukoConfiguration = {0, 8192, 64, 0, 0};
     VukoConfig_Save();
     std::ifstream file(dir / "Vuko.cfg");
     ASSERT_TRUE(file.good());
@@ -156,6 +196,13 @@ TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
         "Cache_uiNumOfCachePages = 64",
         "",
         "; ----------------------------------------------------------",
+        "; Settings for the display",
+        "; ----------------------------------------------------------",
+        "",
+        "UI_bShowTestEntries = 0",
+        "UI_iTimeFormat = 0",
+        "",
+        "; ----------------------------------------------------------",
         "; End of configuration file",
         "; ----------------------------------------------------------",
     };
@@ -170,14 +217,14 @@ TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
 TEST_F(ConfigTest, SavedFileLoadsBackAndReplacesTheOldOne)
 {
     WriteFile(Repeat("; a long old file\n", 200));
-    VukoConfiguration = {0, 1000, 5};
+    VukoConfiguration = {0, 1000, 5, 0, 0};
     VukoConfig_Save();
     VukoConfig_SetDefaults();
     EXPECT_EQ(VukoConfig_Load(), 1);
     EXPECT_EQ(VukoConfiguration.Cache_bUseCache, 0);
     EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 1000);
     EXPECT_EQ(VukoConfiguration.Cache_uiNumOfCachePages, 5);
-    EXPECT_LT(fs::file_size(dir / "Vuko.cfg"), 600u);
+    EXPECT_LT(fs::file_size(dir / "Vuko.cfg"), 1200u);
 }
 
 TEST_F(ConfigTest, UnwritablePlaceWritesNothing)

@@ -360,7 +360,7 @@ TEST_F(RawPlugins, ImportDialogValidatesInOrder)
         VukoOpenHandle *pHandle = Import().fnOpen(strFile.c_str(), VUKO_OPEN_REAL, nullptr);
         auto aTexts = TakeMessageBoxTexts();
         ASSERT_TRUE(Driver.bSeen) << strCase;
-        EXPECT_EQ(Driver.strTitle, "RAW Import");
+        EXPECT_EQ(Driver.strTitle, "RAW Import - d.raw");
         EXPECT_EQ(Driver.strFrequency, "44100");
         EXPECT_EQ(Driver.strChannels, "2");
         EXPECT_EQ(Driver.strBits, "16");

@@ -11,6 +11,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 
 #include "PlaybackTestSupport.h"
@@ -134,8 +136,16 @@ const FileCase kFileCases[] = {
     {"KeyWithoutEqualsAndUnknownKeys", {"General_iDefaultChannels 3", "Nonsense = 5", "DART_bDeviceShared = 0"},
      {{"DART_bDeviceShared", 0}}},
     {"LastValueWinsAndSignsWork", {"DART_iDeviceID = 3", "DART_iDeviceID = -1"}, {{"DART_iDeviceID", -1}}},
-    {"ValuesOutOfTheDialogsRangesAreKept", {"General_iDefaultFreq = 96000", "DART_iNumBufs = 100"},
-     {{"General_iDefaultFreq", 96000}, {"DART_iNumBufs", 100}}},
+    {"ValuesOutOfTheDialogsRangesGetTheirDefaults",
+     {"General_iDefaultFreq = 96000", "DART_iNumBufs = 100", "General_iDefaultChannels = 9"}, {}},
+    {"TinyAndHugeBuffersAndRatesGetTheirDefaults",
+     {"General_iDefaultFreq = 1", "DART_iBufSize = 4", "DART_iNumBufs = 1"}, {}},
+    {"TwoGibibyteBufferGetsItsDefault", {"DART_iBufSize = 2147483647"}, {}},
+    {"TheEndsOfTheRangesAreKept",
+     {"General_iDefaultFreq = 8000", "General_iDefaultChannels = 8", "DART_iNumBufs = 64",
+      "DART_iBufSize = 262144"},
+     {{"General_iDefaultFreq", 8000}, {"General_iDefaultChannels", 8}, {"DART_iNumBufs", 64},
+      {"DART_iBufSize", 262144}}},
     {"UnusableValuesGetTheirDefaults",
      {"General_iDefaultFreq = 0", "General_iDefaultBits = 12", "General_iDefaultChannels = -2",
       "DART_iNumBufs = 0", "DART_iBufSize = 3"},
@@ -156,15 +166,22 @@ TEST_F(PlaybackConfig, NotebookShowsTheSettings)
         QTabWidget *pNotebook = Control<QTabWidget>(pDialog, PLAYBACK_CTRL_NOTEBOOK);
         ASSERT_EQ(pNotebook->count(), 2);
         EXPECT_EQ(pNotebook->tabText(0), "General");
-        EXPECT_EQ(pNotebook->tabText(1), "DART");
+        EXPECT_EQ(pNotebook->tabText(1), "Audio device");
+        /* Every tab shows its whole text. */
+        for (int i = 0; i < pNotebook->count(); i++)
+            EXPECT_GE(pNotebook->tabBar()->tabRect(i).width(),
+                      pNotebook->fontMetrics().horizontalAdvance(pNotebook->tabText(i)) + 10)
+                << pNotebook->tabText(i).toStdString();
         EXPECT_EQ(pNotebook->widget(0)->objectName(), "1104");
         EXPECT_EQ(pNotebook->widget(1)->objectName(), "1136");
         EXPECT_EQ(Control<QLabel>(pDialog, PLAYBACK_CTRL_GENERAL_STATUS)->text(), "General settings");
-        EXPECT_EQ(Control<QLabel>(pDialog, PLAYBACK_CTRL_DART_STATUS)->text(), "Configuration of DART");
+        EXPECT_EQ(Control<QLabel>(pDialog, PLAYBACK_CTRL_DART_STATUS)->text(), "Configuration of the audio device");
         EXPECT_EQ(Control<QPushButton>(pDialog, PLAYBACK_CTRL_DEFAULT)->text(), "&Default");
         EXPECT_EQ(Control<QPushButton>(pDialog, PLAYBACK_CTRL_HELP)->text(), "&Help");
 
-        EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_DRIVER)->currentText(), "DART driver");
+        EXPECT_EQ(Control<QPushButton>(pDialog, PLAYBACK_CTRL_OK)->text(), "OK");
+        EXPECT_EQ(Control<QPushButton>(pDialog, PLAYBACK_CTRL_CANCEL)->text(), "Cancel");
+        EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_DRIVER)->currentText(), "Audio device (disk)");
         EXPECT_EQ(Control<QLineEdit>(pDialog, PLAYBACK_CTRL_FREQ)->text(), "22050");
         EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_BITS)->currentText(), "8 bits");
         EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_CHANNELS)->currentText(), "6 channels");
@@ -295,7 +312,7 @@ TEST_F(PlaybackConfig, DefaultButtonRestoresTheBuiltInDefaultsOnBothPages)
         EXPECT_EQ(Control<QLineEdit>(pDialog, PLAYBACK_CTRL_NUMBUFS)->text(), "2");
         EXPECT_EQ(Control<QLineEdit>(pDialog, PLAYBACK_CTRL_FREQ)->text(), "44100");
         EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_BITS)->currentText(), "16 bits");
-        EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_DRIVER)->currentText(), "DART driver");
+        EXPECT_EQ(Control<QComboBox>(pDialog, PLAYBACK_CTRL_DRIVER)->currentText(), "Audio device (disk)");
     });
     const std::string strLog = testing::internal::GetCapturedStdout();
     EXPECT_NE(strLog.find("[SETUP] Help button pressed!\n"), std::string::npos);
@@ -303,6 +320,101 @@ TEST_F(PlaybackConfig, DefaultButtonRestoresTheBuiltInDefaultsOnBothPages)
     std::map<std::string, int32_t> aValues = ShippedValues();
     aValues["DART_iDeviceID"] = -1;
     EXPECT_EQ(ReadTextFile(UserConfigPath()), WrittenFile(aValues));
+}
+
+/* How the user ends the notebook after typing 32000 and unticking "Always
+ * use the default output format". */
+struct EndCase {
+    const char *pchName;
+    std::function<void(QDialog *)> pfnEnd;
+    bool bKept; /* the changes stay and the user's file is written */
+};
+
+std::ostream &operator<<(std::ostream &os, const EndCase &c) { return os << c.pchName; }
+
+class PlaybackConfigEnd : public PlaybackConfig, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(PlaybackConfigEnd, OkAndCloseKeepCancelAndEscapeRestore)
+{
+    const EndCase &Case = GetParam();
+    Load({"; the user's own file"});
+    const std::string strBefore = ReadTextFile(UserConfigPath());
+    bool bDriven = false;
+    DriveNextDialog("1100", [&](QDialog *pDialog) {
+        pDialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(pDialog));
+        Control<QCheckBox>(pDialog, PLAYBACK_CTRL_ALWAYS_CONVERT)->click();
+        Control<QCheckBox>(pDialog, PLAYBACK_CTRL_ALWAYS_CONVERT)->click();
+        Control<QCheckBox>(pDialog, PLAYBACK_CTRL_SLOW_MACHINE)->click();
+        TypeIntoField(Control<QLineEdit>(pDialog, PLAYBACK_CTRL_FREQ), "32000");
+        EXPECT_NE(Control<QPushButton>(pDialog, PLAYBACK_CTRL_CANCEL)->toolTip().indexOf("without saving"), -1);
+        Case.pfnEnd(pDialog);
+        bDriven = true;
+    });
+    testing::internal::CaptureStdout();
+    m_pPlugin->Desc().fnConfigurePlugin(nullptr);
+    const std::string strLog = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(bDriven);
+    EXPECT_EQ(strLog.find("[SETUP] Cancelled, nothing saved\n") != std::string::npos, !Case.bKept);
+
+    std::map<std::string, int32_t> aValues = ShippedValues();
+    if (Case.bKept) {
+        aValues["General_iDefaultFreq"] = 32000;
+        aValues["General_bSlowMachineMode"] = 1;
+        EXPECT_EQ(ReadTextFile(UserConfigPath()), WrittenFile(aValues));
+    } else {
+        EXPECT_EQ(ReadTextFile(UserConfigPath()), strBefore);
+    }
+    /* What the plugin now holds, seen by the next opening (closed with OK). */
+    Configure([](QDialog *) {});
+    EXPECT_EQ(ReadTextFile(UserConfigPath()), WrittenFile(aValues));
+}
+
+const EndCase kEndCases[] = {
+    {"Ok", [](QDialog *p) { Control<QPushButton>(p, PLAYBACK_CTRL_OK)->click(); }, true},
+    {"CloseButton", [](QDialog *p) { p->close(); }, true},
+    {"Cancel", [](QDialog *p) { Control<QPushButton>(p, PLAYBACK_CTRL_CANCEL)->click(); }, false},
+    {"Escape", [](QDialog *p) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); (void)p; }, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlaybackConfigEnd, ::testing::ValuesIn(kEndCases),
+                         [](const auto &Info) { return std::string(Info.param.pchName); });
+
+TEST_F(PlaybackConfig, FrequencyAndChannelsOnlyWhereTheDefaultFormatIsPlayed)
+{
+    Load({"General_bAlwaysConvertToDefaultConfig = 0"});
+    Configure([](QDialog *pDialog) {
+        QCheckBox *pAlways = Control<QCheckBox>(pDialog, PLAYBACK_CTRL_ALWAYS_CONVERT);
+        auto Enabled = [&](int iID) { return pDialog->findChild<QWidget *>(QString::number(iID))->isEnabled(); };
+        for (bool bTicked : {false, true, false}) {
+            SCOPED_TRACE(bTicked ? "ticked" : "not ticked");
+            EXPECT_EQ(pAlways->isChecked(), bTicked);
+            for (int iID : {PLAYBACK_CTRL_FREQ, PLAYBACK_CTRL_FREQ_LABEL, PLAYBACK_CTRL_CHANNELS,
+                            PLAYBACK_CTRL_CHANNELS_LABEL})
+                EXPECT_EQ(Enabled(iID), bTicked) << iID;
+            /* The width is always the output's. */
+            EXPECT_TRUE(Enabled(PLAYBACK_CTRL_BITS));
+            pAlways->click();
+        }
+        Control<QPushButton>(pDialog, PLAYBACK_CTRL_DEFAULT)->click();
+        EXPECT_TRUE(Enabled(PLAYBACK_CTRL_FREQ));
+    });
+}
+
+std::vector<std::string> g_aHelpSections;
+void RecordHelpSection(const char *pchSection) { g_aHelpSections.push_back(pchSection); }
+
+TEST_F(PlaybackConfig, HelpButtonOpensThePlaybackSection)
+{
+    Load({});
+    g_aHelpSections.clear();
+    VukoSetHelpHandler(RecordHelpSection);
+    Configure([](QDialog *pDialog) {
+        Control<QPushButton>(pDialog, PLAYBACK_CTRL_HELP)->click();
+        QCoreApplication::processEvents();
+    });
+    VukoSetHelpHandler(nullptr);
+    EXPECT_EQ(g_aHelpSections, std::vector<std::string>{VUKO_HELP_PLAYBACK});
 }
 
 TEST_F(PlaybackConfig, AboutBoxNamesTheOutputInUse)

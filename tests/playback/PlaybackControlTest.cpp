@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 const char kCouldNotStart[] =
     "Could not start playback!\n\nMake sure that the plugin is correctly configured, and\nthe "
-    "selected driver supports the playback of this number\nof channels!";
+    "selected audio device supports the playback of this number\nof channels!";
 const char kError[] = "Playback plugin error";
 const char kWarning[] = "Playback plugin warning";
 

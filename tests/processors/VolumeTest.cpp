@@ -2,6 +2,8 @@
  * dialog answered by a dialog hook (as the job runner answers it). */
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,30 +103,54 @@ Samples Scaled(const Samples &a, int64_t i64Percent)
     return aResult;
 }
 
-TEST_F(VolumeTest, MenuEntriesDependOnTheChannel)
+/* The host's "Show test entries" setting as the services table answers it:
+ * -1 for a host whose table has no settings entry. */
+int32_t g_iShowTestEntries = 0;
+int32_t QueryShowTestEntries(const char *pchKey, int32_t *piValue)
+{
+    if (strcmp(pchKey, VUKO_SETTING_SHOW_TEST_ENTRIES) != 0)
+        return 0;
+    *piValue = g_iShowTestEntries;
+    return 1;
+}
+
+TEST_F(VolumeTest, MenuEntriesDependOnTheChannelAndTheTestEntriesSetting)
 {
     VukoChannelSet *pSet = MakeChannelSet({Ramp(4, 0)});
     VukoChannel *pChannel = ChannelAt(pSet, 0);
     auto action = [](const char *pch, int32_t iID) {
         return MenuEntry{pch, iID, VUKO_POPUP_STYLE_ACTION};
     };
+    const MenuEntry ChangeVolume{"Change volume", 1, VUKO_POPUP_STYLE_SUBMENU};
     struct Case {
+        int32_t iShowTests;
         int32_t iAskedID;
         VukoChannelSet *pChannelSet;
         VukoChannel *pChannel;
         std::vector<MenuEntry> aExpected;
     } aCases[] = {
-        {0, pSet, pChannel,
-         {{"Change volume", 1, VUKO_POPUP_STYLE_SUBMENU}, {"Test entries", 5, VUKO_POPUP_STYLE_SUBMENU}}},
-        {0, nullptr, nullptr, {}},
-        {1, pSet, pChannel, {action("of channel", 2), action("of channel-set", 3), action("special", 4)}},
-        {1, pSet, nullptr, {action("of channel-set", 3), action("special", 4)}},
-        {5, pSet, nullptr,
+        {1, 0, pSet, pChannel, {ChangeVolume, {"Test entries", 5, VUKO_POPUP_STYLE_SUBMENU}}},
+        {1, 0, nullptr, nullptr, {}},
+        {1, 1, pSet, pChannel, {action("of channel", 2), action("of channel-set", 3), action("special", 4)}},
+        {1, 1, pSet, nullptr, {action("of channel-set", 3), action("special", 4)}},
+        {1, 5, pSet, nullptr,
          {action("WriteSample test", 6), action("InsertSample test", 7), action("DeleteSample test", 8)}},
-        {2, pSet, pChannel, {}},
+        {1, 2, pSet, pChannel, {}},
+        /* The setting off (the default), and a host without the setting. */
+        {0, 0, pSet, pChannel, {ChangeVolume}},
+        {0, 1, pSet, pChannel, {action("of channel", 2), action("of channel-set", 3)}},
+        {0, 1, pSet, nullptr, {action("of channel-set", 3)}},
+        {0, 5, pSet, pChannel, {}},
+        {-1, 0, pSet, pChannel, {ChangeVolume}},
+        {-1, 1, pSet, pChannel, {action("of channel", 2), action("of channel-set", 3)}},
     };
     for (const Case &c : aCases) {
-        SCOPED_TRACE(testing::Message() << "id " << c.iAskedID << (c.pChannel ? " channel" : ""));
+        SCOPED_TRACE(testing::Message() << "id " << c.iAskedID << (c.pChannel ? " channel" : "")
+                                        << " tests " << c.iShowTests);
+        VukoPluginHelpers helpers = SpyHelpersTable();
+        helpers.QueryIntSetting = c.iShowTests < 0 ? nullptr : QueryShowTestEntries;
+        g_iShowTestEntries = c.iShowTests;
+        ASSERT_EQ(s_pPlugin->Initialize(helpers), 1);
         VukoPopupMenuContext context = Context(c.pChannelSet, c.pChannel);
         int32_t iResult = -1;
         EXPECT_EQ(s_pPlugin->Entries(c.iAskedID, &context, &iResult), c.aExpected);
