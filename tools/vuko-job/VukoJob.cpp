@@ -217,6 +217,13 @@ int32_t AnswerOggExport(QDialog *pDialog, const Options &Opts)
     return 291; /* "Ok" */
 }
 
+/* "FFmpeg format settings": format and bit rate as prefilled from the
+ * channel-set's keys, ended with "Ok" 308. */
+int32_t AnswerFFmpegExport(QDialog *, const Options &)
+{
+    return 308;
+}
+
 /* "Change volume" (plugins/proc_volume/ProcVolumeIDs.h): the percent
  * field 1006 and the "Maximize volume" box 1010, ended with "Ok" 1008. */
 int32_t AnswerVolume(QDialog *pDialog, const Options &Opts)
@@ -230,7 +237,8 @@ int32_t AnswerVolume(QDialog *pDialog, const Options &Opts)
 const std::map<std::string, DialogAnswer> &DialogAnswers(void)
 {
     static const std::map<std::string, DialogAnswer> aAnswers = {
-        {"256", AnswerRawImport}, {"268", AnswerOggExport}, {"1000", AnswerVolume}};
+        {"256", AnswerRawImport}, {"268", AnswerOggExport}, {"1000", AnswerVolume},
+        {"300", AnswerFFmpegExport}};
     return aAnswers;
 }
 
