@@ -15,6 +15,7 @@
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
+#include "VukoPeaks.h"
 #include "VukoPM.h"
 #include "VukoPlatform.h"
 #include "VukoScreenHooks.h"
@@ -420,6 +421,7 @@ void VukoChannelSet_EmptyCache(VukoChannelSet *pChannelSet)
 
 int32_t VukoChannelSet_TempCloseHandle(VukoChannelSet *pChannelSet)
 {
+    VukoPeaks_ForgetChannelSet(pChannelSet);
     if (!pChannelSet || !pChannelSet->pImportPlugin || !pChannelSet->pOpenHandle ||
         !pChannelSet->pImportPlugin->TypeSpecific.Import.fnTempClose ||
         !VukoChannelSet_LockReads(pChannelSet))
@@ -697,6 +699,8 @@ int32_t VukoHelper_Global_DeleteChannelSet(VukoChannelSet *pChannelSet, int32_t 
     if (pChannelSet->hwndChannelSet)
         VukoScreenHooks_DestroyChannelSetWindow(pChannelSet);
 
+    /* The peak builder lets go of the stream before it closes. */
+    VukoPeaks_ForgetChannelSet(pChannelSet);
     if (bCloseHandle && pChannelSet->pImportPlugin && pChannelSet->pOpenHandle) {
         VukoLog("  Close file handle of import plugin!\n");
         VukoChannelSet_LockReads(pChannelSet);
@@ -792,6 +796,7 @@ VukoChannelSet *CreateChannelSetFromOpenHandle(const char *pchFileName,
         GiveSingleFileChunk(pChannel, pImportPlugin, pOpenHandle, i, i64Length, true);
     }
     pSet->bRedrawNeeded = 1;
+    VukoPeaks_StartChannelSet(pSet);
     VukoChannelSets_UnlockList();
     if (bRedraw)
         VukoScreenHooks_Redraw();
@@ -875,6 +880,7 @@ int32_t UpdateReOpenedChannelSet(VukoChannelSet *pChannelSet, int32_t bRedraw)
             pFirst = pNew;
     }
     pChannelSet->bRedrawNeeded = 1;
+    VukoPeaks_StartChannelSet(pChannelSet);
     if (bRedraw)
         VukoScreenHooks_Redraw();
     VukoLog("[UpdateReOpenedChannelSet] : Leave\n");

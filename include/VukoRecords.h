@@ -144,6 +144,7 @@ typedef struct _VukoChannel {
 #define VUKO_ERROR_KEYNOTFOUND 6
 #define VUKO_ERROR_BUFFERTOOSMALL 7
 #define VUKO_ERROR_CHANNELSETINUSE 8
+#define VUKO_ERROR_PEAKSNOTREADY 9
 
 /* Insertion places of CreateChannel and MoveChannelSet. */
 #define VUKO_INSERT_FIRST ((void *)(intptr_t)-1)

@@ -14,6 +14,7 @@
 
 #include "VukoMMIOClaims.h"
 #include "VukoMMIOInternal.h"
+#include "VukoOggCheck.h"
 
 namespace vukommio {
 namespace {
@@ -285,6 +286,22 @@ uint32_t SaturateToU32(int64_t v)
     return v < 0 ? 0 : v > (int64_t)UINT32_MAX ? UINT32_MAX : (uint32_t)v;
 }
 
+/* libsndfile decodes Ogg Vorbis with libvorbis, which trusts the setup
+ * header: a file whose Vorbis headers fail the checks, or whose granule
+ * positions (libsndfile's length) disagree with its packets, is not handed
+ * to it. */
+bool SafeForSndfile(int fd)
+{
+    uint8_t abMagic[4];
+    if (pread(fd, abMagic, sizeof abMagic, 0) != (ssize_t)sizeof abMagic ||
+        memcmp(abMagic, "OggS", 4) != 0)
+        return true;
+    VukoOggScan Scan;
+    if (!VukoOggScanFile(fd, &Scan) || !Scan.bVorbis)
+        return true;
+    return Scan.bHeadersValid && Scan.i64Frames >= 0;
+}
+
 /* Reading: a byte stream of whole frames over libsndfile's frame
  * positions. The position is kept in bytes; the decoder is moved to the
  * frame that holds it when a read starts elsewhere. */
@@ -386,6 +403,9 @@ private:
         m_fd = OpenRegularFileForReading(pchFileName, &i64FileSize, &ulError);
         if (m_fd < 0)
             return ulError;
+        if (!SafeForSndfile(m_fd))
+            return VUKO_MMIOERR_INVALID_FILE;
+        m_strPath = pchFileName;
         m_pSndfile = OpenSndfileForReading(pchFileName, &m_Info);
         if (!m_pSndfile)
             return VUKO_MMIOERR_UNKNOWN_FORMAT;
@@ -398,8 +418,11 @@ private:
         m_i64FrameBytes = (int64_t)m_iBytesPerSample * m_Info.channels;
         if (m_Info.frames > INT64_MAX / m_i64FrameBytes)
             return VUKO_MMIOERR_INVALID_FILE;
-        m_i64Length = m_Info.frames * m_i64FrameBytes;
-        m_i64ClaimedBytes = ClaimedStreamBytes(i64FileSize, iMajor, iSubtype);
+        m_bCompressed = StoredBytesPerSample(iSubtype) == 0;
+        m_i64Frames = m_Info.frames;
+        /* The header's claim; the stream holds what can be decoded. */
+        m_i64ClaimedBytes = ClaimedStreamBytes(i64FileSize, iMajor, iSubtype,
+                                               m_Info.frames * m_i64FrameBytes);
         m_bFloatingPoint = iSubtype == SF_FORMAT_FLOAT || iSubtype == SF_FORMAT_DOUBLE;
         m_i64BlockFrames = std::max<int64_t>(1, kBlockSamples / m_Info.channels);
         size_t cSamples = (size_t)(m_i64BlockFrames * m_Info.channels);
@@ -410,23 +433,132 @@ private:
         else
             m_Ints.resize(cSamples);
         m_Packed.resize(cSamples * (size_t)m_iBytesPerSample);
+        if (m_bCompressed)
+            m_i64Frames = DecodableFrames(m_Info.frames);
+        m_i64Length = m_i64Frames * m_i64FrameBytes;
         return VUKO_MMIO_SUCCESS;
     }
 
     /* The header's claim in translated bytes: the container's data size
      * where the encoding has fixed-size samples, else libsndfile's length. */
-    int64_t ClaimedStreamBytes(int64_t i64FileSize, int iMajor, int iSubtype) const
+    int64_t ClaimedStreamBytes(int64_t i64FileSize, int iMajor, int iSubtype,
+                               int64_t i64DecoderBytes) const
     {
         int iStored = StoredBytesPerSample(iSubtype);
         if (iStored == 0)
-            return m_i64Length;
+            return i64DecoderBytes;
         std::optional<int64_t> Claim = ClaimedDataBytes(m_fd, i64FileSize, iMajor);
         if (!Claim)
-            return m_i64Length;
+            return i64DecoderBytes;
         int64_t i64Frames = *Claim / ((int64_t)iStored * m_Info.channels);
         if (i64Frames > INT64_MAX / m_i64FrameBytes)
-            return m_i64Length;
+            return i64DecoderBytes;
         return i64Frames * m_i64FrameBytes;
+    }
+
+    /* A fresh decoder: libsndfile's FLAC and MPEG decoders refuse every
+     * seek once they met damage. */
+    bool RestartDecoder()
+    {
+        if (m_pSndfile)
+            sf_close(m_pSndfile);
+        SF_INFO Info = {};
+        m_pSndfile = OpenSndfileForReading(m_strPath.c_str(), &Info);
+        m_i64DecoderFrame = 0;
+        m_bDecoderFailed = false;
+        return m_pSndfile && Info.channels == m_Info.channels && Info.format == m_Info.format;
+    }
+
+    /* Whether the frame can be decoded after a seek there. */
+    bool CanDecodeFrame(int64_t i64Frame)
+    {
+        if (m_bDecoderFailed && !RestartDecoder())
+            return false;
+        m_i64BufferFrames = 0;
+        if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame || DecodeFrames(1) != 1) {
+            m_bDecoderFailed = true;
+            return false;
+        }
+        m_i64DecoderFrame = i64Frame + 1;
+        return true;
+    }
+
+    /* Frames of a compressed stream that can be decoded: all that the
+     * header gives when the last one decodes, else up to the last frame
+     * that does (a cut-off file: what lies before the cut). A decoder that
+     * cannot seek at all is taken at its word. */
+    int64_t DecodableFrames(int64_t i64Claimed)
+    {
+        if (i64Claimed <= 0 || CanDecodeFrame(i64Claimed - 1))
+            return std::max<int64_t>(i64Claimed, 0);
+        if (!CanDecodeFrame(0)) {
+            RestartDecoder();
+            m_bCompressed = false; /* no probing: reads go straight through */
+            return i64Claimed;
+        }
+        int64_t i64Lower = -1, i64Upper = i64Claimed - 1; /* decodes, does not */
+        while (i64Lower < i64Upper - 1) {
+            int64_t i64Middle = i64Lower + (i64Upper - i64Lower) / 2;
+            if (CanDecodeFrame(i64Middle))
+                i64Lower = i64Middle;
+            else
+                i64Upper = i64Middle;
+        }
+        RestartDecoder();
+        return i64Lower + 1;
+    }
+
+    /* After damage inside the stream: the first frame from i64Frame on
+     * that decodes again (steps doubling from one block), or the end. */
+    int64_t NextDecodableFrame(int64_t i64Frame)
+    {
+        for (int64_t i64Step = m_i64BlockFrames; i64Frame < m_i64Frames; i64Step *= 2) {
+            if (CanDecodeFrame(i64Frame))
+                return i64Frame;
+            i64Frame = i64Step < m_i64Frames - i64Frame ? i64Frame + i64Step : m_i64Frames;
+        }
+        return m_i64Frames;
+    }
+
+    /* Frames from i64Frame on, up to the end of the gap, as silence in the
+     * buffer. */
+    void FillSilence(int64_t i64Frame)
+    {
+        int64_t i64Frames = std::min(m_i64GapEnd - i64Frame, m_i64BlockFrames);
+        memset(m_Packed.data(), m_iBytesPerSample == 1 ? 0x80 : 0,
+               (size_t)(i64Frames * m_i64FrameBytes));
+        m_i64BufferFrame = i64Frame;
+        m_i64BufferFrames = i64Frames;
+    }
+
+    /* A compressed stream that stops decoding before its length: the
+     * frames up to where it decodes again read as silence, so that every
+     * position of the stream can be read (and the file saved). */
+    uint32_t FillAfterDamage(int64_t i64Frame)
+    {
+        int64_t i64Next = NextDecodableFrame(i64Frame);
+        if (i64Next > i64Frame) {
+            printf("[mmioRead] : Frames %lld to %lld could not be decoded; they read as "
+                   "silence\n", (long long)i64Frame, (long long)i64Next - 1);
+            fflush(stdout);
+            m_i64SilentFrames += i64Next - i64Frame;
+            m_i64GapStart = i64Frame;
+            m_i64GapEnd = i64Next;
+            FillSilence(i64Frame);
+            return VUKO_MMIO_SUCCESS;
+        }
+        /* it decodes here after a fresh start: CanDecodeFrame went past
+         * the frame, so decode the block again from it */
+        if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame)
+            return VUKO_MMIOERR_SEEK_FAILED;
+        m_i64DecoderFrame = i64Frame;
+        int64_t i64Got = DecodeFrames(m_i64BlockFrames);
+        if (i64Got <= 0)
+            return VUKO_MMIOERR_READ_FAILED;
+        m_i64BufferFrame = i64Frame;
+        m_i64BufferFrames = i64Got;
+        m_i64DecoderFrame += i64Got;
+        return VUKO_MMIO_SUCCESS;
     }
 
     /* Decodes frames from i64Frame on into the buffer: at least i64Needed
@@ -440,18 +572,30 @@ private:
                                                 std::max(2 * m_i64ReadAhead, kMinReadAheadFrames))
                                      : 0;
         m_i64BufferFrames = 0;
+        if (i64Frame >= m_i64GapStart && i64Frame < m_i64GapEnd) {
+            FillSilence(i64Frame);
+            return VUKO_MMIO_SUCCESS;
+        }
+        if (m_bDecoderFailed)
+            return m_bCompressed ? FillAfterDamage(i64Frame) : VUKO_MMIOERR_READ_FAILED;
         if (i64Frame != m_i64DecoderFrame) {
             if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame) {
                 m_i64DecoderFrame = -1;
-                return VUKO_MMIOERR_SEEK_FAILED;
+                m_bDecoderFailed = true;
+                return m_bCompressed ? FillAfterDamage(i64Frame) : VUKO_MMIOERR_SEEK_FAILED;
             }
             m_i64DecoderFrame = i64Frame;
         }
         int64_t i64Got = DecodeFrames(
             std::min(m_i64BlockFrames, std::max(i64Needed, m_i64ReadAhead)));
-        if (i64Got <= 0)
+        if (i64Got <= 0) {
+            if (m_bCompressed && i64Frame < m_i64Frames) {
+                m_bDecoderFailed = true;
+                return FillAfterDamage(i64Frame);
+            }
             return sf_error(m_pSndfile) != SF_ERR_NO_ERROR ? VUKO_MMIOERR_READ_FAILED
                                                            : VUKO_MMIO_SUCCESS;
+        }
         m_i64BufferFrame = i64Frame;
         m_i64BufferFrames = i64Got;
         m_i64DecoderFrame += i64Got;
@@ -505,10 +649,16 @@ private:
     }
 
     int m_fd = -1;
+    std::string m_strPath;
     SNDFILE *m_pSndfile = nullptr;
     SF_INFO m_Info = {};
     int m_iBytesPerSample = 2;
     bool m_bFloatingPoint = false;
+    bool m_bCompressed = false; /* no fixed size per sample: decoded */
+    bool m_bDecoderFailed = false;
+    int64_t m_i64Frames = 0;       /* in the stream */
+    int64_t m_i64SilentFrames = 0; /* read as silence after damage */
+    int64_t m_i64GapStart = 0, m_i64GapEnd = 0; /* the last such stretch */
     int64_t m_i64FrameBytes = 1;
     int64_t m_i64Length = 0;
     int64_t m_i64ClaimedBytes = 0;
@@ -771,7 +921,7 @@ const Procedure *IdentifySoundFile(const char *pchFileName, uint32_t *pulError)
     if (fd < 0)
         return nullptr;
     SF_INFO Info = {};
-    SNDFILE *pSndfile = OpenSndfileForReading(pchFileName, &Info);
+    SNDFILE *pSndfile = SafeForSndfile(fd) ? OpenSndfileForReading(pchFileName, &Info) : nullptr;
     const Procedure *pProc = nullptr;
     if (pSndfile) {
         pProc = FindProcedureBySndfileMajor(Info.format & SF_FORMAT_TYPEMASK);

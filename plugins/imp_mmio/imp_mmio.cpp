@@ -56,6 +56,16 @@ void ShowError(const char *pchMessage)
                    VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
 }
 
+/* Per-read trace lines are written only with VUKO_TRACE=1. */
+bool TraceOn()
+{
+    static const bool bOn = [] {
+        const char *pch = getenv("VUKO_TRACE");
+        return pch && strcmp(pch, "1") == 0;
+    }();
+    return bOn;
+}
+
 /* A position can be reached when the stream is at least that long. */
 bool CanReach(HMMIO hmmio, int64_t i64Position)
 {
@@ -191,8 +201,28 @@ bool ReadProcedure(MmioImportFile *pFile)
     return true;
 }
 
+/* A header that claims more than can be read: the user is told once, at
+ * the open, how much of it is missing. */
+void ReportUndecodable(const MmioImportFile *pFile, int64_t i64HeaderLength)
+{
+    const int64_t i64FrameBytes =
+        (int64_t)pFile->usChannels * ((pFile->usBitsPerSample + 7) / 8);
+    if (i64FrameBytes <= 0 || i64HeaderLength <= pFile->i64LastByte + 1)
+        return;
+    const int64_t i64Claimed = i64HeaderLength / i64FrameBytes;
+    const int64_t i64Missing = i64Claimed - (pFile->i64LastByte + 1) / i64FrameBytes;
+    if (i64Missing <= 0)
+        return;
+    char achMessage[256];
+    snprintf(achMessage, sizeof achMessage,
+             "The file is damaged: %" PRId64 " of %" PRId64
+             " samples per channel could not be decoded and are left out.\n",
+             i64Missing, i64Claimed);
+    ShowError(achMessage);
+}
+
 /* A new open-file record, or NULL (the reason is logged). */
-MmioImportFile *OpenFileRecord(const char *pchFileName, bool bTestOpen)
+MmioImportFile *OpenFileRecord(const char *pchFileName, bool bTestOpen, bool bReportDamage)
 {
     auto *pFile = static_cast<MmioImportFile *>(calloc(1, sizeof(MmioImportFile)));
     if (!pFile)
@@ -227,6 +257,8 @@ MmioImportFile *OpenFileRecord(const char *pchFileName, bool bTestOpen)
     Log("[mmioOpen] : Getting PCM size\n");
     pFile->i64LastByte = FindLastByte(pFile->hmmio, i64HeaderLength, bTestOpen);
     Log("[mmioOpen] : PCM size is %" PRId64 " bytes\n", pFile->i64LastByte + 1);
+    if (bReportDamage)
+        ReportUndecodable(pFile, i64HeaderLength);
     mmioSeek(pFile->hmmio, 0, VUKO_MMIO_SEEK_SET);
     return pFile;
 }
@@ -276,7 +308,8 @@ int32_t plugin_Initialize(HWND, VukoPluginHelpers *pHelpers)
 VukoOpenHandle *plugin_Open(const char *pchFileName, int32_t iOpenMode, HWND)
 {
     bool bTestOpen = iOpenMode == VUKO_OPEN_TEST;
-    MmioImportFile *pFile = pchFileName ? OpenFileRecord(pchFileName, bTestOpen) : nullptr;
+    MmioImportFile *pFile =
+        pchFileName ? OpenFileRecord(pchFileName, bTestOpen, !bTestOpen) : nullptr;
     if (!pFile) {
         if (!bTestOpen)
             ShowError("Could not open file!\n");
@@ -317,7 +350,8 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
     MmioImportFile *pFile = FileOf(pHandle);
     if (!pFile)
         return 0;
-    Log("[MMIODecode] : Entered (ToRead=%" PRId64 ")\n", i64Bytes);
+    if (TraceOn())
+        Log("[MMIODecode] : Entered (ToRead=%" PRId64 ")\n", i64Bytes);
     auto *pbBuffer = static_cast<uint8_t *>(pBuffer);
     int64_t i64Read = 0;
     int64_t rc = 0;
@@ -327,7 +361,8 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
             break;
         i64Read += rc;
     }
-    Log("[MMIODecode] : Out of loop, rc=%" PRId64 ",  ulReaded=%" PRId64 "\n", rc, i64Read);
+    if (TraceOn())
+        Log("[MMIODecode] : Out of loop, rc=%" PRId64 ",  ulReaded=%" PRId64 "\n", rc, i64Read);
     return i64Read;
 }
 
@@ -365,7 +400,7 @@ int32_t plugin_ReOpen(const char *pchFileName, VukoOpenHandle *pHandle)
         return 0;
     if (!pHandle->bTempClosed)
         return 1;
-    MmioImportFile *pFile = pchFileName ? OpenFileRecord(pchFileName, false) : nullptr;
+    MmioImportFile *pFile = pchFileName ? OpenFileRecord(pchFileName, false, false) : nullptr;
     pHandle->pPluginData = pFile;
     if (!pFile)
         return 0;

@@ -1,15 +1,21 @@
 /* Ogg Vorbis import: serves the decoded stream as 16-bit signed little-endian
  * interleaved frames, turns the Vorbis comments into format keys and names
  * the channel-set after artist, album and title. */
+#include <unistd.h>
+
+#include <cinttypes>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
 #include <vorbis/vorbisfile.h>
+
+#include "OggSource.h"
 
 #include "VukoPM.h"
 #include "VukoPlugin.h"
@@ -18,7 +24,7 @@
 namespace {
 
 constexpr int32_t iLowestHostMinor = 69;
-constexpr int32_t iBytesPerSample = 2; /* ov_read with 16-bit words */
+constexpr int64_t iBytesPerSample = 2; /* the decoded stream's 16-bit words */
 constexpr const char *pchErrorCaption = "OGG Vorbis Import Plugin Error";
 
 VukoPluginHelpers Helpers;
@@ -43,40 +49,9 @@ void Log(const char *pchFormat, ...)
     fflush(stdout);
 }
 
-/* ---- file access for libvorbisfile, with 64-bit positions ------------- */
-
-size_t FileRead(void *pBuffer, size_t cbItem, size_t cItems, void *pSource)
+OggSource *SourceOf(VukoOpenHandle *pHandle)
 {
-    return fread(pBuffer, cbItem, cItems, static_cast<FILE *>(pSource));
-}
-
-int FileSeek(void *pSource, ogg_int64_t i64Offset, int iWhence)
-{
-    return fseeko(static_cast<FILE *>(pSource), (off_t)i64Offset, iWhence);
-}
-
-int FileClose(void *pSource)
-{
-    return fclose(static_cast<FILE *>(pSource));
-}
-
-long FileTell(void *pSource)
-{
-    /* long is 64 bits on the Linux targets */
-    return (long)ftello(static_cast<FILE *>(pSource));
-}
-
-const ov_callbacks FileCallbacks = {FileRead, FileSeek, FileClose, FileTell};
-
-OggVorbis_File *Decoder(VukoOpenHandle *pHandle)
-{
-    return static_cast<OggVorbis_File *>(pHandle->pPluginData);
-}
-
-void FreeDecoder(OggVorbis_File *pDecoder)
-{
-    ov_clear(pDecoder); /* closes the file through FileClose */
-    delete pDecoder;
+    return static_cast<OggSource *>(pHandle->pPluginData);
 }
 
 /* ---- comments --------------------------------------------------------- */
@@ -94,6 +69,7 @@ const CommentTag aCommentTags[] = {
     {"DESCRIPTION=", "description"}, {"GENRE=", "genre"},
     {"DATE=", "date"},           {"LOCATION=", "location"},
     {"CONTACT=", "contact"},     {"ISRC=", "ISRC"},
+    {"ENCODERSETTINGS=", "encoder settings"}, /* the export's bit-rate mode */
 };
 
 const CommentTag *FindTag(const char *pchComment)
@@ -152,9 +128,9 @@ void AddKey(VukoOpenHandle *pHandle, const char *pchKey, const char *pchValue)
         Helpers.AddKey(&pHandle->pFormatKeys, pchKey, pchValue);
 }
 
-void AddCommentKeys(VukoOpenHandle *pHandle, OggVorbis_File *pDecoder)
+void AddCommentKeys(VukoOpenHandle *pHandle, OggSource &Source)
 {
-    vorbis_comment *pComments = ov_comment(pDecoder, -1);
+    vorbis_comment *pComments = Source.Comments();
     if (!pComments)
         return;
     Log(" OGG comments:\n");
@@ -194,17 +170,54 @@ VukoOpenHandle *NewHandle()
 
 /* ---- import functions ------------------------------------------------- */
 
-VukoOpenHandle *TestOpen(FILE *pFile, OggVorbis_File *pDecoder)
+/* Frames of the stream's audio packets that decoding could not give. */
+void ReportUndecodable(const VukoOggScan &Scan, const OggSource &Source)
 {
-    if (ov_test_callbacks(pFile, pDecoder, nullptr, 0, FileCallbacks) != 0) {
-        fclose(pFile);
-        delete pDecoder;
-        return nullptr;
+    const int64_t i64Missing = Scan.i64PacketFrames - Source.Frames();
+    if (Source.FromGranules() || i64Missing <= 8192)
+        return;
+    char achMessage[256];
+    snprintf(achMessage, sizeof achMessage,
+             "The file is damaged: %" PRId64 " of %" PRId64
+             " samples per channel could not be decoded and are left out.\n",
+             i64Missing, Scan.i64PacketFrames);
+    ShowError(achMessage);
+}
+
+/* Whether libvorbisfile takes the file for Ogg Vorbis (reads its headers,
+ * decodes nothing). The descriptor stays open. */
+bool VorbisTakesHeaders(int fd)
+{
+    int fdOwn = dup(fd);
+    FILE *pFile = fdOwn >= 0 && lseek(fdOwn, 0, SEEK_SET) == 0 ? fdopen(fdOwn, "rb") : nullptr;
+    if (!pFile) {
+        if (fdOwn >= 0)
+            close(fdOwn);
+        return false;
     }
+    const ov_callbacks Callbacks = {
+        [](void *p, size_t s, size_t n, void *f) { return fread(p, s, n, (FILE *)f); },
+        [](void *f, ogg_int64_t o, int w) { return fseeko((FILE *)f, (off_t)o, w); },
+        [](void *f) { return fclose((FILE *)f); },
+        [](void *f) { return (long)ftello((FILE *)f); }};
+    OggVorbis_File Decoder;
+    if (ov_test_callbacks(pFile, &Decoder, nullptr, 0, Callbacks) != 0) {
+        fclose(pFile);
+        return false;
+    }
+    ov_clear(&Decoder);
+    return true;
+}
+
+VukoOpenHandle *TestOpen(int fd)
+{
+    const bool bTaken = VorbisTakesHeaders(fd);
+    close(fd);
+    if (!bTaken)
+        return nullptr;
     VukoOpenHandle *pHandle = NewHandle();
     if (!pHandle) {
         ShowError("Out of memory!\n");
-        FreeDecoder(pDecoder);
         return nullptr;
     }
     pHandle->iFrequency = 44100;
@@ -212,57 +225,74 @@ VukoOpenHandle *TestOpen(FILE *pFile, OggVorbis_File *pDecoder)
     pHandle->iIsSigned = 1;
     pHandle->iChannels = 2;
     AddKey(pHandle, "FourCC", "OGG");
-    pHandle->pPluginData = pDecoder;
     return pHandle;
 }
 
-VukoOpenHandle *RealOpen(FILE *pFile, OggVorbis_File *pDecoder)
+/* Headers that libvorbis would take but that fail the checks: the user is
+ * told why the file is refused. Headers it would not take either make no
+ * Ogg Vorbis file: refused without a word. */
+void ReportDamagedHeaders(int fd, const VukoOggScan &Scan)
 {
-    if (ov_open_callbacks(pFile, pDecoder, nullptr, 0, FileCallbacks) != 0) {
-        fclose(pFile);
-        delete pDecoder;
+    if (!Scan.bHeadersDamaged || !VorbisTakesHeaders(fd))
+        return;
+    std::string strMessage = "This Ogg Vorbis file is damaged and cannot be decoded: ";
+    strMessage += Scan.achProblem;
+    strMessage += ".\n";
+    ShowError(strMessage.c_str());
+}
+
+/* The headers of every Vorbis stream are checked before libvorbis sees
+ * them, and the length comes from the pages: opening decodes nothing
+ * unless the granule positions cannot be trusted. */
+VukoOpenHandle *RealOpen(int fd)
+{
+    VukoOggScan Scan;
+    if (!VukoOggScanFile(fd, &Scan) || !Scan.bVorbis) {
+        close(fd);
+        return nullptr; /* no Ogg Vorbis file */
+    }
+    if (!Scan.bHeadersValid) {
+        ReportDamagedHeaders(fd, Scan);
+        close(fd);
         return nullptr;
     }
+    std::unique_ptr<OggSource> pSource = OggSource::Open(fd, Scan);
+    if (!pSource)
+        return nullptr;
+    if (!pSource->FromGranules())
+        Log("[plugin_Open] : %s; length from decoding: %" PRId64 " frames\n", Scan.achProblem,
+            pSource->Frames());
     VukoOpenHandle *pHandle = NewHandle();
     if (!pHandle) {
         ShowError("Out of memory!\n");
-        FreeDecoder(pDecoder);
         return nullptr;
     }
-    vorbis_info *pInfo = ov_info(pDecoder, -1);
+    vorbis_info *pInfo = pSource->Info();
     if (!pInfo) {
         ShowError("Error while querying stream information!\n");
-        FreeDecoder(pDecoder);
         free(pHandle);
         return nullptr;
     }
     pHandle->iFrequency = (int32_t)pInfo->rate;
-    pHandle->iChannels = pInfo->channels;
+    pHandle->iChannels = pSource->Channels();
     pHandle->iBits = 16;
     pHandle->iIsSigned = 1;
-    AddCommentKeys(pHandle, pDecoder);
+    AddCommentKeys(pHandle, *pSource);
     AddKey(pHandle, "FourCC", "OGG");
     AddBitrateKeys(pHandle, pInfo);
-    pHandle->pPluginData = pDecoder;
+    ReportUndecodable(Scan, *pSource);
+    pHandle->pPluginData = pSource.release();
     return pHandle;
 }
 
 VukoOpenHandle *plugin_Open(const char *pchFileName, int32_t iOpenMode, HWND)
 {
-    FILE *pFile = pchFileName ? fopen(pchFileName, "rb") : nullptr;
-    if (!pFile) {
+    int fd = OpenRegularFile(pchFileName);
+    if (fd < 0) {
         ShowError("Could not open file!\n");
         return nullptr;
     }
-    OggVorbis_File *pDecoder = new (std::nothrow) OggVorbis_File;
-    if (!pDecoder) {
-        ShowError("Out of memory!\n");
-        fclose(pFile);
-        return nullptr;
-    }
-    if (iOpenMode == VUKO_OPEN_TEST)
-        return TestOpen(pFile, pDecoder);
-    return RealOpen(pFile, pDecoder);
+    return iOpenMode == VUKO_OPEN_TEST ? TestOpen(fd) : RealOpen(fd);
 }
 
 bool IsServing(VukoOpenHandle *pHandle)
@@ -270,47 +300,31 @@ bool IsServing(VukoOpenHandle *pHandle)
     return pHandle && !pHandle->bTempClosed && pHandle->pPluginData && pHandle->iChannels > 0;
 }
 
+/* Positions are frames of the source; the byte offsets are whole frames of
+ * (iBits / 8) x iChannels bytes. */
 int64_t plugin_Seek(VukoOpenHandle *pHandle, int64_t i64Offset, int32_t iOrigin)
 {
     if (!IsServing(pHandle))
         return 0;
-    OggVorbis_File *pDecoder = Decoder(pHandle);
-    const int64_t b = (pHandle->iBits + 7) / 8;
-    const int64_t i64Frames = i64Offset / b / pHandle->iChannels;
-    int64_t i64Target;
+    OggSource &Source = *SourceOf(pHandle);
+    const int64_t i64FrameBytes = (int64_t)iBytesPerSample * pHandle->iChannels;
+    const int64_t i64Frames = i64Offset / i64FrameBytes;
+    int64_t i64Base = 0;
     if (iOrigin == VUKO_SEEK_CUR)
-        i64Target = ov_pcm_tell(pDecoder) + i64Frames;
+        i64Base = Source.Position();
     else if (iOrigin == VUKO_SEEK_END)
-        i64Target = ov_pcm_total(pDecoder, -1) + i64Frames;
-    else
-        i64Target = i64Frames;
-    /* Sequential page reads ask for the position the decoder is already at;
-     * a decoder seek there would only cost time. */
-    if (i64Target != ov_pcm_tell(pDecoder))
-        ov_pcm_seek(pDecoder, i64Target);
-    return (int64_t)ov_pcm_tell(pDecoder) * b * pHandle->iChannels;
+        i64Base = Source.Frames();
+    int64_t i64Target;
+    if (__builtin_add_overflow(i64Base, i64Frames, &i64Target))
+        i64Target = i64Frames < 0 ? 0 : INT64_MAX;
+    return Source.SetPosition(i64Target) * i64FrameBytes;
 }
 
 int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
 {
     if (!IsServing(pHandle) || !pBuffer)
         return 0;
-    OggVorbis_File *pDecoder = Decoder(pHandle);
-    char *pchBuffer = static_cast<char *>(pBuffer);
-    int64_t i64Done = 0;
-    while (i64Done < i64Bytes) {
-        const int64_t i64Ask = i64Bytes - i64Done;
-        const int iAsk = i64Ask > INT_MAX ? INT_MAX : (int)i64Ask;
-        int iBitstream = 0;
-        long lGot = ov_read(pDecoder, pchBuffer + i64Done, iAsk, 0, iBytesPerSample, 1,
-                            &iBitstream);
-        if (lGot == OV_HOLE)
-            continue; /* the decoder goes on behind the gap */
-        if (lGot <= 0)
-            break;
-        i64Done += lGot;
-    }
-    return i64Done;
+    return SourceOf(pHandle)->Read(static_cast<uint8_t *>(pBuffer), i64Bytes);
 }
 
 void FreeName(VukoOpenHandle *pHandle)
@@ -323,8 +337,8 @@ int32_t plugin_Close(VukoOpenHandle *pHandle)
 {
     if (!pHandle)
         return 0;
-    if (!pHandle->bTempClosed && pHandle->pPluginData)
-        FreeDecoder(Decoder(pHandle));
+    if (!pHandle->bTempClosed)
+        delete SourceOf(pHandle);
     if (pHandle->pFormatKeys && bHelpersValid)
         Helpers.DeleteAllKeys(&pHandle->pFormatKeys);
     FreeName(pHandle);
@@ -340,7 +354,7 @@ int32_t plugin_TempClose(VukoOpenHandle *pHandle)
         return 1;
     if (!pHandle->pPluginData)
         return 0;
-    FreeDecoder(Decoder(pHandle));
+    delete SourceOf(pHandle);
     pHandle->pPluginData = nullptr;
     FreeName(pHandle);
     pHandle->bTempClosed = 1;

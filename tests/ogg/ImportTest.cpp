@@ -281,14 +281,18 @@ TEST_F(ImportOgg, ReadsGoOnBehindAHole)
 
     VukoOpenHandle *pHandle = Open(strPath);
     ASSERT_NE(pHandle, nullptr);
+    /* the length is what decodes: everything but the lost page, and every
+     * byte of it can be read */
     const int64_t i64Size = Plugin.Import().fnSeek(pHandle, 0, VUKO_SEEK_END);
-    EXPECT_EQ(i64Size, 44100 * 12 * 4);
+    const DecodedOgg Reference = DecodeOgg(strPath);
+    EXPECT_EQ(i64Size, (int64_t)Reference.aSamples.size() * 2);
+    EXPECT_GT(i64Size, i64FramesBeforeCut * 4 + (44100 * 12 - i64FramesBeforeCut) * 4 / 2);
+    EXPECT_LT(i64Size, 44100 * 12 * 4);
     ASSERT_EQ(Plugin.Import().fnSeek(pHandle, 0, VUKO_SEEK_SET), 0);
-    std::vector<uint8_t> aBuffer((size_t)i64Size);
-    int64_t i64Read = Plugin.Import().fnRead(pHandle, aBuffer.data(), i64Size);
-    /* everything but the lost page: far more than the part before the hole */
-    EXPECT_GT(i64Read, i64FramesBeforeCut * 4 + (i64Size - i64FramesBeforeCut * 4) / 2);
-    EXPECT_LT(i64Read, i64Size);
+    std::vector<uint8_t> aBuffer((size_t)i64Size + 4096);
+    int64_t i64Read = Plugin.Import().fnRead(pHandle, aBuffer.data(), i64Size + 4096);
+    EXPECT_EQ(i64Read, i64Size);
+    EXPECT_EQ(memcmp(aBuffer.data(), Reference.aSamples.data(), (size_t)i64Size), 0);
     Close(pHandle);
 }
 

@@ -1,0 +1,243 @@
+/* Peak summaries: entries, sums and the combination of a range. */
+#include "VukoPeakSummary.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int64_t L1 = VUKO_PEAKS_LEVEL1_FRAMES;
+constexpr int64_t L2 = VUKO_PEAKS_LEVEL2_FRAMES;
+constexpr int64_t FAN = VUKO_PEAKS_FAN_OUT;
+
+unsigned __int128 SquaresOf(const VukoPeakEntry &Entry)
+{
+    return ((unsigned __int128)Entry.uSquaresHigh << 64) | Entry.uSquaresLow;
+}
+
+int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+
+} // namespace
+
+void VukoPeakSum::AddSamples(const VukoSample *pSamples, int64_t n)
+{
+    if (n <= 0)
+        return;
+    VukoSample lo = Min, hi = Max;
+    /* Squares are at most 2^62, so three of them fit 64 bits: the inner
+     * sums are taken in 64 bits and carried into the 128-bit total. */
+    unsigned __int128 total = Squares;
+    int64_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const int64_t a = pSamples[i], b = pSamples[i + 1], c = pSamples[i + 2];
+        lo = a < lo ? (VukoSample)a : lo;
+        hi = a > hi ? (VukoSample)a : hi;
+        lo = b < lo ? (VukoSample)b : lo;
+        hi = b > hi ? (VukoSample)b : hi;
+        lo = c < lo ? (VukoSample)c : lo;
+        hi = c > hi ? (VukoSample)c : hi;
+        total += (uint64_t)(a * a) + (uint64_t)(b * b) + (uint64_t)(c * c);
+    }
+    for (; i < n; i++) {
+        const int64_t a = pSamples[i];
+        lo = a < lo ? (VukoSample)a : lo;
+        hi = a > hi ? (VukoSample)a : hi;
+        total += (uint64_t)(a * a);
+    }
+    Min = lo;
+    Max = hi;
+    Squares = total;
+    i64Count += n;
+}
+
+void VukoPeakSum::AddEntry(const VukoPeakEntry &Entry, int64_t i64Frames)
+{
+    if (i64Frames <= 0)
+        return;
+    if (Entry.iMin < Min)
+        Min = Entry.iMin;
+    if (Entry.iMax > Max)
+        Max = Entry.iMax;
+    Squares += SquaresOf(Entry);
+    i64Count += i64Frames;
+}
+
+void VukoPeakSum::Add(const VukoPeakSum &Other)
+{
+    if (Other.i64Count <= 0)
+        return;
+    if (Other.Min < Min)
+        Min = Other.Min;
+    if (Other.Max > Max)
+        Max = Other.Max;
+    Squares += Other.Squares;
+    i64Count += Other.i64Count;
+}
+
+VukoPeakEntry VukoPeakSum::ToEntry() const
+{
+    VukoPeakEntry Entry;
+    Entry.iMin = i64Count > 0 ? Min : 0;
+    Entry.iMax = i64Count > 0 ? Max : 0;
+    Entry.uSquaresLow = (uint64_t)Squares;
+    Entry.uSquaresHigh = (uint64_t)(Squares >> 64);
+    return Entry;
+}
+
+void VukoPeakSum::ToPeak(VukoPeak *pPeak) const
+{
+    pPeak->bAnswered = 1;
+    pPeak->iReserved = 0;
+    pPeak->i64Count = i64Count;
+    if (i64Count <= 0) {
+        pPeak->Min = pPeak->Max = 0;
+        pPeak->dRms = 0.0;
+        return;
+    }
+    pPeak->Min = Min;
+    pPeak->Max = Max;
+    pPeak->dRms = sqrt((double)Squares / (double)i64Count);
+}
+
+void VukoPeaks_SummariseSamples(const VukoSample *pSamples, int64_t i64Count,
+                                VukoPeakEntry *pLevel1)
+{
+    for (int64_t i = 0; i < i64Count; i += L1) {
+        VukoPeakSum Sum;
+        Sum.AddSamples(pSamples + i, Min64(L1, i64Count - i));
+        *pLevel1++ = Sum.ToEntry();
+    }
+}
+
+void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
+                               int64_t i64Count, VukoPeakEntry *pLevel2)
+{
+    const int64_t n1 = VukoPeaks_Level1Count(i64Frames);
+    for (int64_t j = i64First; j < i64First + i64Count; j++) {
+        VukoPeakSum Sum;
+        for (int64_t k = j * FAN; k < Min64((j + 1) * FAN, n1); k++)
+            Sum.AddEntry(pLevel1[k], Min64(L1, i64Frames - k * L1));
+        pLevel2[j - i64First] = Sum.ToEntry();
+    }
+}
+
+/* Entries are used where they lie wholly inside the range; entry k of
+ * level 1 covers [256 k, min(256 (k + 1), n)), so the last, partial one
+ * is whole when the range reaches the source's end. */
+bool VukoPeaks_CombineRange(const VukoPeakLevels &Levels, int64_t i64First, int64_t i64Count,
+                            PFNVUKOPEAKSAMPLES fnSamples, PFNVUKOPEAKSEGMENTCHECK fnCheck,
+                            void *pContext, VukoPeakSum *pSum)
+{
+    const int64_t n = Levels.i64Frames;
+    if (i64Count <= 0)
+        return true;
+    int64_t a = i64First, e = i64First + i64Count;
+    if (a < 0 || e > n)
+        return false;
+    /* Head: samples up to the first entry boundary. */
+    if (a % L1 != 0) {
+        const int64_t b = Min64(e, (a / L1 + 1) * L1);
+        if (!fnSamples(pContext, a, b - a, pSum))
+            return false;
+        a = b;
+    }
+    if (a >= e)
+        return true;
+    /* Tail: the samples after the last whole entry. */
+    const int64_t kLast = (e - 1) / L1;
+    if (Min64((kLast + 1) * L1, n) != e) {
+        const int64_t t = kLast * L1 > a ? kLast * L1 : a;
+        if (!fnSamples(pContext, t, e - t, pSum))
+            return false;
+        e = t;
+    }
+    if (a >= e)
+        return true;
+    const int64_t n1 = VukoPeaks_Level1Count(n);
+    int64_t k = a / L1;
+    const int64_t k1 = e == n ? n1 : e / L1;
+    int64_t iChecked = -1;
+    while (k < k1) {
+        const int64_t kEnd2 = Min64(k + FAN, n1);
+        if (k % FAN == 0 && kEnd2 <= k1) {
+            pSum->AddEntry(Levels.pLevel2[k / FAN], Min64(L2, n - k * L1));
+            k = kEnd2;
+            continue;
+        }
+        if (fnCheck && k / FAN != iChecked) {
+            if (!fnCheck(pContext, k / FAN))
+                return false;
+            iChecked = k / FAN;
+        }
+        pSum->AddEntry(Levels.pLevel1[k], Min64(L1, n - k * L1));
+        k++;
+    }
+    return true;
+}
+
+/* ---- block summaries ---------------------------------------------------- */
+
+struct VukoPeakBlockSummary {
+    int64_t i64Frames;
+    std::vector<VukoPeakEntry> Level1;
+    std::vector<VukoPeakEntry> Level2;
+};
+
+VukoPeakBlockSummary *VukoPeaks_SummariseBlock(const VukoSample *pSamples, int64_t i64Count)
+{
+    if (!pSamples || i64Count < 0)
+        return nullptr;
+    auto *pSummary = new (std::nothrow) VukoPeakBlockSummary;
+    if (!pSummary)
+        return nullptr;
+    try {
+        pSummary->i64Frames = i64Count;
+        pSummary->Level1.resize((size_t)VukoPeaks_Level1Count(i64Count));
+        pSummary->Level2.resize((size_t)VukoPeaks_Level2Count(i64Count));
+    } catch (...) {
+        delete pSummary;
+        return nullptr;
+    }
+    VukoPeaks_SummariseSamples(pSamples, i64Count, pSummary->Level1.data());
+    VukoPeaks_SummariseLevel2(pSummary->Level1.data(), i64Count, 0,
+                              (int64_t)pSummary->Level2.size(), pSummary->Level2.data());
+    return pSummary;
+}
+
+void VukoPeaks_FreeBlockSummary(VukoPeakBlockSummary *pSummary)
+{
+    delete pSummary;
+}
+
+namespace {
+
+bool AddBlockSamples(void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
+{
+    pSum->AddSamples(static_cast<const VukoSample *>(pContext) + i64First, i64Count);
+    return true;
+}
+
+} // namespace
+
+void VukoPeaks_AddBlockRange(const VukoPeakBlockSummary *pSummary, const VukoSample *pSamples,
+                             int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
+{
+    if (!pSummary) {
+        pSum->AddSamples(pSamples + i64First, i64Count);
+        return;
+    }
+    const VukoPeakLevels Levels{pSummary->Level1.data(), pSummary->Level2.data(),
+                                pSummary->i64Frames};
+    VukoPeaks_CombineRange(Levels, i64First, i64Count, AddBlockSamples, nullptr,
+                           const_cast<VukoSample *>(pSamples), pSum);
+}
+
+int64_t VukoPeaks_BlockSummaryBytes(int64_t i64Count)
+{
+    return (int64_t)sizeof(VukoPeakBlockSummary) +
+           (VukoPeaks_Level1Count(i64Count) + VukoPeaks_Level2Count(i64Count)) *
+               (int64_t)sizeof(VukoPeakEntry);
+}

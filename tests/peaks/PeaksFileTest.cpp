@@ -1,0 +1,196 @@
+/* Summary files: reused when the stream is the same, rebuilt (never
+ * trusted) when the file was touched or the summary is truncated or
+ * corrupt anywhere; the folder's bound deletes the least recently used. */
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineHarness.h"
+#include "PeaksTestSupport.h"
+#include "VukoPeaks.h"
+#include "VukoPeaksFile.h"
+
+namespace {
+
+constexpr int32_t kWaitMs = 60000;
+constexpr int64_t kFrames = 5 * 65536 + 999;
+constexpr int32_t kChannels = 2;
+
+class PeaksFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VukoPeaks_Initialize();
+        m_Bytes = PatternStream(16, 1, kChannels, kFrames, 9);
+        m_strAudio = Temp.File("a.raw");
+        WriteFileBytes(m_strAudio, m_Bytes);
+    }
+    void TearDown() override
+    {
+        DeleteAllChannelSets();
+        VukoPeaks_Uninitialize();
+        VukoPeaks_SetFolderLimit((int64_t)VUKO_PEAKS_DEFAULT_FOLDER_MIB << 20);
+    }
+
+    /* Opens the file, waits for its summary and checks it against the
+     * samples; returns how the summary came about. */
+    VukoPeaksState OpenAndCheck(std::string *pstrSummary = nullptr, const std::string &strFile = "")
+    {
+        VukoChannelSet *pSet = OpenStream((strFile.empty() ? m_strAudio : strFile).c_str(), 16, 1,
+                                          kChannels, m_Bytes);
+        EXPECT_NE(pSet, nullptr);
+        if (!pSet)
+            return VUKO_PEAKS_NONE;
+        EXPECT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+        const VukoPeaksState State = VukoPeaks_QueryState(pSet);
+        CheckAll(pSet);
+        /* A corrupt entry found by the query is rebuilt. */
+        EXPECT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+        CheckAll(pSet);
+        char ach[4096];
+        VukoPeaks_QuerySummaryFile(pSet, ach, sizeof ach);
+        if (pstrSummary)
+            *pstrSummary = ach;
+        EXPECT_EQ(DeleteChannelSet(pSet), VUKO_NOERROR);
+        return State;
+    }
+
+    void CheckAll(VukoChannelSet *pSet)
+    {
+        for (int32_t c = 0; c < kChannels; c++) {
+            VukoChannel *pChannel = ChannelAt(pSet, c);
+            std::vector<int64_t> Bounds;
+            for (int64_t x = 0; x <= 300; x++)
+                Bounds.push_back(x * kFrames / 300);
+            std::vector<VukoPeak> Got(300);
+            const int32_t rc = QueryPeaks(pChannel, Bounds.data(), 300, VUKO_PEAKS_SUMMARIES_ONLY,
+                                          Got.data());
+            EXPECT_TRUE(rc == VUKO_NOERROR || rc == VUKO_ERROR_PEAKSNOTREADY);
+            for (size_t i = 0; i < Got.size(); i++) {
+                if (Got[i].bAnswered) {
+                    ASSERT_EQ(DiffPeak(Got[i], BruteForcePeak(pChannel, Bounds[i], Bounds[i + 1])),
+                              "")
+                        << "channel " << c << " column " << i;
+                }
+            }
+        }
+    }
+
+    CacheDir Cache;
+    TempFolder Temp;
+    std::vector<uint8_t> m_Bytes;
+    std::string m_strAudio;
+};
+
+void FlipByte(const std::string &strPath, int64_t i64Offset)
+{
+    const int iFd = open(strPath.c_str(), O_RDWR);
+    ASSERT_GE(iFd, 0);
+    uint8_t b = 0;
+    ASSERT_EQ(pread(iFd, &b, 1, i64Offset), 1);
+    b ^= 0x40;
+    ASSERT_EQ(pwrite(iFd, &b, 1, i64Offset), 1);
+    close(iFd);
+}
+
+VukoPeaksLoad LoadResult(const std::string &strAudio, const std::string &strFolder)
+{
+    VukoOpenHandle Handle{};
+    Handle.iFrequency = 44100;
+    Handle.iBits = 16;
+    Handle.iIsSigned = 1;
+    Handle.iChannels = kChannels;
+    VukoStreamIdentity Id;
+    EXPECT_TRUE(VukoPeaks_IdentifyStream(strAudio.c_str(), FakeImportPlugin()->achName, &Handle,
+                                         kFrames, &Id));
+    VukoPeaksLoad Result = VukoPeaksLoad::Missing;
+    VukoStreamSummary::Load(Id, strFolder, &Result);
+    return Result;
+}
+
+TEST_F(PeaksFile, SameStreamLoadsItsSummaryFile)
+{
+    std::string strSummary;
+    EXPECT_EQ(OpenAndCheck(&strSummary), VUKO_PEAKS_BUILT);
+    ASSERT_FALSE(strSummary.empty());
+    EXPECT_EQ(std::filesystem::path(strSummary).parent_path(), Cache.Peaks());
+    EXPECT_EQ((int64_t)std::filesystem::file_size(strSummary),
+              VukoPeaks_SummaryBytes(kChannels, kFrames));
+    EXPECT_EQ(LoadResult(m_strAudio, Cache.Peaks()), VukoPeaksLoad::Loaded);
+    EXPECT_EQ(OpenAndCheck(), VUKO_PEAKS_LOADED);
+}
+
+TEST_F(PeaksFile, TouchedTruncatedOrCorruptSummariesAreRebuilt)
+{
+    std::string strSummary;
+    ASSERT_EQ(OpenAndCheck(&strSummary), VUKO_PEAKS_BUILT);
+    const int64_t n1 = VukoPeaks_Level1Count(kFrames), n2 = VukoPeaks_Level2Count(kFrames);
+    const int64_t i64Level2 = 256 + kChannels * n2 * 8;
+    const int64_t i64Level1 = i64Level2 + kChannels * n2 * 24;
+    struct Case {
+        const char *pchWhat;
+        VukoPeaksLoad Expected; /* what loading says; Loaded: found at use */
+        std::function<void()> Damage;
+    };
+    const std::string strAudio = m_strAudio;
+    const Case aCases[] = {
+        {"audio file touched", VukoPeaksLoad::Stale,
+         [&] {
+             struct timespec ts[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+             ASSERT_EQ(utimensat(AT_FDCWD, strAudio.c_str(), ts, 0), 0);
+         }},
+        {"summary truncated", VukoPeaksLoad::Truncated,
+         [&] { ASSERT_EQ(truncate(strSummary.c_str(), i64Level1 + 24 * n1), 0); }},
+        {"summary cut inside its header", VukoPeaksLoad::Truncated,
+         [&] { ASSERT_EQ(truncate(strSummary.c_str(), 100), 0); }},
+        {"header corrupted", VukoPeaksLoad::Corrupt, [&] { FlipByte(strSummary, 60); }},
+        {"level-1 checksums corrupted", VukoPeaksLoad::Corrupt, [&] { FlipByte(strSummary, 256 + 8 * 3); }},
+        {"level-2 entry corrupted", VukoPeaksLoad::Corrupt,
+         [&] { FlipByte(strSummary, i64Level2 + 24 * 2 + 5); }},
+        {"level-1 entry corrupted", VukoPeaksLoad::Loaded,
+         [&] { FlipByte(strSummary, i64Level1 + 24 * (n1 + 700) + 2); }},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pchWhat);
+        c.Damage();
+        EXPECT_EQ(LoadResult(m_strAudio, Cache.Peaks()), c.Expected);
+        const VukoPeaksState State = OpenAndCheck();
+        EXPECT_EQ(State, c.Expected == VukoPeaksLoad::Loaded ? VUKO_PEAKS_LOADED : VUKO_PEAKS_BUILT);
+        EXPECT_EQ(LoadResult(m_strAudio, Cache.Peaks()), VukoPeaksLoad::Loaded)
+            << "the rebuilt summary is stored";
+        EXPECT_EQ(OpenAndCheck(), VUKO_PEAKS_LOADED);
+    }
+}
+
+TEST_F(PeaksFile, FolderKeepsTheMostRecentlyUsedWithinItsBound)
+{
+    const int64_t i64One = VukoPeaks_SummaryBytes(kChannels, kFrames);
+    VukoPeaks_SetFolderLimit(i64One * 5 / 2);
+    std::vector<std::string> Files, Summaries(4);
+    for (int i = 0; i < 4; i++) {
+        Files.push_back(Temp.File("f" + std::to_string(i) + ".raw"));
+        WriteFileBytes(Files.back(), m_Bytes);
+    }
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(OpenAndCheck(&Summaries[i], Files[i]), VUKO_PEAKS_BUILT);
+        sleep(1); /* distinct use times at the file system's granularity */
+    }
+    EXPECT_FALSE(std::filesystem::exists(Summaries[0])) << "the oldest goes first";
+    EXPECT_TRUE(std::filesystem::exists(Summaries[1]));
+    EXPECT_TRUE(std::filesystem::exists(Summaries[2]));
+    EXPECT_EQ(OpenAndCheck(nullptr, Files[1]), VUKO_PEAKS_LOADED) << "use makes it recent";
+    sleep(1);
+    ASSERT_EQ(OpenAndCheck(&Summaries[3], Files[3]), VUKO_PEAKS_BUILT);
+    EXPECT_TRUE(std::filesystem::exists(Summaries[1]));
+    EXPECT_FALSE(std::filesystem::exists(Summaries[2]));
+    EXPECT_TRUE(std::filesystem::exists(Summaries[3]));
+}
+
+} // namespace
