@@ -216,6 +216,28 @@ void WritePlaybackConfigSeeds(const fs::path &dir)
 }
 
 /* The first byte also chooses the raw settings of a real open. */
+/* Short files of the containers and codecs the FFmpeg import is for,
+ * made by the ffmpeg program. */
+void WriteFFmpegSeeds(const fs::path &dir)
+{
+    const std::string strInput =
+        "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+400*t)*t)|0.3*sin(2*PI*300*t):s=44100:d=0.3'";
+    const struct {
+        const char *pchName, *pchArgs;
+    } aSeeds[] = {
+        {"aac.m4a", "-c:a aac -b:a 64k"},   {"alac.m4a", "-c:a alac"},
+        {"opus.webm", "-c:a libopus"},      {"wma.wma", "-c:a wmav2"},
+        {"adts.aac", "-c:a aac -b:a 32k"},  {"pcm.mov", "-c:a pcm_s24le"},
+    };
+    for (const auto &Seed : aSeeds) {
+        const fs::path path = dir / Seed.pchName;
+        CommandRun Run = RunShellCommand("ffmpeg -hide_banner -loglevel error -nostdin -y " +
+                                         strInput + " " + Seed.pchArgs + " " +
+                                         ShellQuoted(path.string()) + " 2>&1");
+        Check(Run.iExitCode == 0, path);
+    }
+}
+
 void WriteRawSeeds(const fs::path &dir)
 {
     WriteSeed(dir / "empty", {});
@@ -237,7 +259,7 @@ int main(int argc, char **argv)
     const std::pair<const char *, void (*)(const fs::path &)> aTargets[] = {
         {"config", WriteConfigSeeds}, {"keys", WriteKeySeeds},     {"bitmap", WriteBitmapSeeds},
         {"logo", WriteBitmapSeeds},   {"imp_mmio", WriteSoundSeeds}, {"imp_ogg", WriteOggSeeds},
-        {"imp_raw", WriteRawSeeds},   {"playback_cfg", WritePlaybackConfigSeeds},
+        {"imp_raw", WriteRawSeeds},   {"imp_ffmpeg", WriteFFmpegSeeds},   {"playback_cfg", WritePlaybackConfigSeeds},
         {"logo_file", WriteLogoFileSeeds},
     };
     for (const auto &[pchTarget, pfnWrite] : aTargets) {
