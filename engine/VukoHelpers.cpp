@@ -13,6 +13,7 @@
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
+#include "VukoPeaks.h"
 #include "VukoPM.h"
 #include "VukoScreenHooks.h"
 #include "VukoWorker.h"
@@ -652,6 +653,7 @@ void VukoHelpers_FillHelpersTable(VukoPluginHelpers *pHelpers)
     pHelpers->VukoHelper_Global_DeleteChannelSet = VukoHelper_Global_DeleteChannelSet;
     pHelpers->MoveChannelSet = MoveChannelSet;
     pHelpers->QueryIntSetting = VukoConfig_QueryIntSetting;
+    pHelpers->QueryPeaks = QueryPeaks;
 }
 
 void VukoErrorMsg(const char *pchMessage)
