@@ -3,11 +3,15 @@
 
 #include <ctype.h>
 #include <limits.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 
 #include "VukoAscii.h"
+#include "VukoFiles.h"
+#include "VukoLog.h"
 #include "VukoPlatform.h"
 
 namespace {
@@ -203,9 +207,13 @@ int32_t VukoConfig_QueryIntSetting(const char *pchKey, int32_t *piValue)
 int32_t VukoConfig_LoadFrom(const char *pchPath)
 {
     VukoConfig_SetDefaults();
-    FILE *pFile = pchPath ? fopen(pchPath, "r") : nullptr;
-    if (!pFile)
+    /* Only a regular file: a FIFO in its place must not hang the start. */
+    FILE *pFile = VukoOpenRegularStream(pchPath);
+    if (!pFile) {
+        if (pchPath && errno != ENOENT)
+            VukoLog("[VukoConfig] : Not reading %s: %s\n", pchPath, VukoFileErrorText(errno));
         return 0;
+    }
     SettingReader reader(pFile);
     std::string strKey, strValue;
     while (reader.ReadSetting(strKey, strValue))
@@ -216,7 +224,12 @@ int32_t VukoConfig_LoadFrom(const char *pchPath)
 
 void VukoConfig_SaveTo(const char *pchPath)
 {
-    FILE *pFile = pchPath ? fopen(pchPath, "w") : nullptr;
+    /* Made in memory, then written whole through a temporary file: a
+     * device, FIFO or socket in its place (or behind a link) is left
+     * alone. */
+    char *pchText = nullptr;
+    size_t cbText = 0;
+    FILE *pFile = pchPath ? open_memstream(&pchText, &cbText) : nullptr;
     if (!pFile)
         return;
     fprintf(pFile,
@@ -246,6 +259,10 @@ void VukoConfig_SaveTo(const char *pchPath)
             "; End of configuration file\n"
             "; ----------------------------------------------------------\n");
     fclose(pFile);
+    int iError = VukoWriteFileReplacing(pchPath, pchText, cbText);
+    free(pchText);
+    if (iError != 0)
+        VukoLog("[VukoConfig] : Could not write %s: %s\n", pchPath, VukoFileErrorText(iError));
 }
 
 int32_t VukoConfig_Load(void)

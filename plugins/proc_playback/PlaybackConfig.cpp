@@ -1,12 +1,16 @@
 #include "PlaybackConfig.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <strings.h>
 
 #include <cctype>
 #include <mutex>
+#include <string>
 
+#include "VukoFiles.h"
+#include "VukoLog.h"
 #include "VukoPlatform.h"
 
 namespace {
@@ -117,6 +121,24 @@ void ReadPairs(FILE *pFile, PlaybackSettings *pSettings)
 
 bool ValidBits(int32_t iBits) { return iBits == 8 || iBits == 16 || iBits == 24 || iBits == 32; }
 
+/* The numbers a playback can work with, as the dialog offers them. */
+struct PlaybackRange {
+    const char *pchKey;
+    int32_t PlaybackSettings::*pValue;
+    int32_t iLowest, iHighest;
+};
+
+const PlaybackRange kPlaybackRanges[] = {
+    {"General_iDefaultFreq", &PlaybackSettings::General_iDefaultFreq, PLAYBACK_FREQ_LOWEST,
+     PLAYBACK_FREQ_HIGHEST},
+    {"General_iDefaultChannels", &PlaybackSettings::General_iDefaultChannels,
+     PLAYBACK_CHANNELS_LOWEST, PLAYBACK_CHANNELS_HIGHEST},
+    {"DART_iNumBufs", &PlaybackSettings::DART_iNumBufs, PLAYBACK_NUMBUFS_LOWEST,
+     PLAYBACK_NUMBUFS_HIGHEST},
+    {"DART_iBufSize", &PlaybackSettings::DART_iBufSize, PLAYBACK_BUFSIZE_LOWEST,
+     PLAYBACK_BUFSIZE_HIGHEST},
+};
+
 } // namespace
 
 void PlaybackConfig_SetGeneralDefaults(PlaybackSettings *pSettings)
@@ -181,32 +203,62 @@ int32_t PlaybackConfig_ParseNumber(const char *pchText, int32_t *piValue)
 
 int32_t PlaybackConfig_ReadFile(const char *pchPath, PlaybackSettings *pSettings)
 {
-    FILE *pFile = pchPath ? fopen(pchPath, "r") : nullptr;
-    if (!pFile)
+    /* Only a regular file: a FIFO in its place must not hang the start. */
+    FILE *pFile = VukoOpenRegularStream(pchPath);
+    if (!pFile) {
+        if (pchPath && errno != ENOENT)
+            VukoLog("[PlaybackConfig] : Not reading %s: %s\n", pchPath, VukoFileErrorText(errno));
         return 0;
+    }
     ReadPairs(pFile, pSettings);
     fclose(pFile);
     return 1;
 }
 
+std::string PlaybackConfig_FileText(const PlaybackSettings &S)
+{
+    std::string strText;
+    auto Line = [&strText](const std::string &strLine) { strText += strLine + "\n"; };
+    auto Setting = [&S, &Line](const KeyEntry &Key) {
+        Line(std::string(Key.pchKey) + " = " + std::to_string(S.*Key.pValue));
+    };
+    Line(kDashLine);
+    Line("; This is an automatically generated configuration file for");
+    Line("; Playback Plugin for Vuko.");
+    Line("; Do not modify it by hand!");
+    Line("");
+    Line(kDashLine);
+    Line("; General configuration");
+    Line(kDashLine);
+    Line("");
+    for (const KeyEntry &Key : kGeneralKeys)
+        Setting(Key);
+    Line("");
+    Line(kDashLine);
+    Line("; DART configuration");
+    Line(kDashLine);
+    Line("");
+    for (const KeyEntry &Key : kDARTKeys)
+        Setting(Key);
+    Line("");
+    Line(kDashLine);
+    Line("; End of configuration file");
+    Line(kDashLine);
+    return strText;
+}
+
 int32_t PlaybackConfig_WriteFile(const char *pchPath, const PlaybackSettings &S)
 {
-    FILE *pFile = pchPath ? fopen(pchPath, "w") : nullptr;
-    if (!pFile)
+    if (!pchPath) {
+        errno = EINVAL;
         return 0;
-    fprintf(pFile, "%s\n", kDashLine);
-    fprintf(pFile, "; This is an automatically generated configuration file for\n");
-    fprintf(pFile, "; Playback Plugin for Vuko.\n");
-    fprintf(pFile, "; Do not modify it by hand!\n\n");
-    fprintf(pFile, "%s\n; General configuration\n%s\n\n", kDashLine, kDashLine);
-    for (const KeyEntry &Key : kGeneralKeys)
-        fprintf(pFile, "%s = %d\n", Key.pchKey, S.*Key.pValue);
-    fprintf(pFile, "\n%s\n; DART configuration\n%s\n\n", kDashLine, kDashLine);
-    for (const KeyEntry &Key : kDARTKeys)
-        fprintf(pFile, "%s = %d\n", Key.pchKey, S.*Key.pValue);
-    fprintf(pFile, "\n%s\n; End of configuration file\n%s\n", kDashLine, kDashLine);
-    bool bWritten = !ferror(pFile);
-    return fclose(pFile) == 0 && bWritten;
+    }
+    /* Written whole through a temporary file: a device, FIFO or socket in
+     * its place (or behind a link) is left alone. */
+    const std::string strText = PlaybackConfig_FileText(S);
+    int iError = VukoWriteFileReplacing(pchPath, strText.data(), strText.size());
+    errno = iError;
+    return iError == 0;
 }
 
 void PlaybackConfig_ReplaceUnusable(PlaybackSettings *pSettings)
@@ -214,22 +266,20 @@ void PlaybackConfig_ReplaceUnusable(PlaybackSettings *pSettings)
     PlaybackSettings Defaults;
     PlaybackConfig_SetGeneralDefaults(&Defaults);
     PlaybackConfig_SetDARTDefaults(&Defaults);
-    if (pSettings->General_iDefaultFreq <= 0)
-        pSettings->General_iDefaultFreq = Defaults.General_iDefaultFreq;
-    if (!ValidBits(pSettings->General_iDefaultBits))
+    for (const PlaybackRange &Range : kPlaybackRanges) {
+        int32_t &iValue = pSettings->*Range.pValue;
+        if (iValue >= Range.iLowest && iValue <= Range.iHighest)
+            continue;
+        VukoLog("[PlaybackConfig] : %s = %d is outside %d to %d, the default %d is used\n",
+                Range.pchKey, iValue, Range.iLowest, Range.iHighest, Defaults.*Range.pValue);
+        iValue = Defaults.*Range.pValue;
+    }
+    if (!ValidBits(pSettings->General_iDefaultBits)) {
+        VukoLog("[PlaybackConfig] : General_iDefaultBits = %d is not 8, 16, 24 or 32, the default "
+                "%d is used\n",
+                pSettings->General_iDefaultBits, Defaults.General_iDefaultBits);
         pSettings->General_iDefaultBits = Defaults.General_iDefaultBits;
-    if (pSettings->General_iDefaultChannels <= 0)
-        pSettings->General_iDefaultChannels = Defaults.General_iDefaultChannels;
-    if (pSettings->DART_iNumBufs <= 0)
-        pSettings->DART_iNumBufs = Defaults.DART_iNumBufs;
-    const int64_t i64Frame = static_cast<int64_t>(pSettings->General_iDefaultBits / 8) *
-                             pSettings->General_iDefaultChannels;
-    if (pSettings->DART_iBufSize <= 0 || pSettings->DART_iBufSize < i64Frame)
-        pSettings->DART_iBufSize = Defaults.DART_iBufSize;
-    /* A frame that not even the default buffer holds comes from a channel
-     * count that cannot work (its size would not fit 32 bits either). */
-    if (pSettings->DART_iBufSize < i64Frame)
-        pSettings->General_iDefaultChannels = Defaults.General_iDefaultChannels;
+    }
 }
 
 std::string PlaybackConfig_UserFile(void)
@@ -255,9 +305,15 @@ void PlaybackConfig_Load(const char *pchPluginDir)
     PlaybackConfig_Store(Settings);
 }
 
-void PlaybackConfig_Save(void)
+int32_t PlaybackConfig_Save(void)
 {
     std::string strUser = PlaybackConfig_UserFile();
-    if (!strUser.empty())
-        PlaybackConfig_WriteFile(strUser.c_str(), PlaybackConfig_Query());
+    if (strUser.empty())
+        return ENOENT;
+    if (PlaybackConfig_WriteFile(strUser.c_str(), PlaybackConfig_Query()))
+        return 0;
+    int iError = errno;
+    VukoLog("[PlaybackConfig] : Could not write %s: %s\n", strUser.c_str(),
+            VukoFileErrorText(iError));
+    return iError;
 }

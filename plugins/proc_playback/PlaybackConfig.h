@@ -17,6 +17,17 @@
 /* DART_iDeviceID */
 #define PLAYBACK_DEVICE_NO_SOUND (-1)
 
+/* The ranges of the numbers; values outside them are refused where typed
+ * and replaced by their defaults where read from a file. */
+#define PLAYBACK_FREQ_LOWEST 8000
+#define PLAYBACK_FREQ_HIGHEST 48000
+#define PLAYBACK_CHANNELS_LOWEST 1
+#define PLAYBACK_CHANNELS_HIGHEST 8
+#define PLAYBACK_NUMBUFS_LOWEST 2
+#define PLAYBACK_NUMBUFS_HIGHEST 64
+#define PLAYBACK_BUFSIZE_LOWEST 512
+#define PLAYBACK_BUFSIZE_HIGHEST 262144
+
 struct PlaybackSettings {
     int32_t General_iDeviceToUse;
     int32_t General_bAlwaysConvertToDefaultConfig;
@@ -40,19 +51,25 @@ void PlaybackConfig_Store(const PlaybackSettings &Settings);
 void PlaybackConfig_StoreValue(int32_t PlaybackSettings::*pMember, int32_t iValue);
 
 /* Applies the key = value lines of a file to the settings; 0 when the file
- * cannot be opened (nothing changes then). */
+ * cannot be opened or is not a regular file (nothing changes then). */
 int32_t PlaybackConfig_ReadFile(const char *pchPath, PlaybackSettings *pSettings);
-/* Writes the whole file; 0 when it cannot be written. */
+/* The whole file's text. */
+std::string PlaybackConfig_FileText(const PlaybackSettings &Settings);
+/* Writes the whole file through a temporary file that replaces it (the
+ * file behind a link; a device, FIFO or socket is left alone); 1 when
+ * written, else 0 with errno set (VukoFiles.h). */
 int32_t PlaybackConfig_WriteFile(const char *pchPath, const PlaybackSettings &Settings);
-/* Settings that cannot work are replaced by their defaults. */
+/* Settings outside their ranges, and widths other than 8, 16, 24 or 32,
+ * are replaced by their defaults, each with a log line that gives the
+ * range. */
 void PlaybackConfig_ReplaceUnusable(PlaybackSettings *pSettings);
 
 /* Defaults, the shipped file of pchPluginDir (may be NULL), the user's
  * file, then unusable values replaced; the result becomes current. */
 void PlaybackConfig_Load(const char *pchPluginDir);
-/* Writes the current settings to the user's file (silently not when it
- * cannot be written). */
-void PlaybackConfig_Save(void);
+/* Writes the current settings to the user's file; 0, or the errno value
+ * of the failure, which is also logged. */
+int32_t PlaybackConfig_Save(void);
 /* The user's file; empty when there is no configuration directory. */
 std::string PlaybackConfig_UserFile(void);
 

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "FuzzSupport.h"
 #include "PlaybackConfig.h"
 
@@ -38,14 +40,15 @@ bool CanPlay(const PlaybackSettings &S)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pbData, size_t cbData)
 {
     static MemoryFile Input(PLAYBACK_CONFIG_FILE_NAME);
-    static MemoryFile Written(PLAYBACK_CONFIG_FILE_NAME ".written");
+    /* The writer replaces a file by name, so the copy lies in a folder. */
+    static const std::string strWritten = FuzzFolderPath(PLAYBACK_CONFIG_FILE_NAME);
     Input.Set(pbData, cbData);
     PlaybackSettings Read = Defaults();
     if (!PlaybackConfig_ReadFile(Input.Path(), &Read))
         FuzzFail(kTarget, "an existing file was not read");
     PlaybackSettings Again = Defaults();
-    if (!PlaybackConfig_WriteFile(Written.Path(), Read) ||
-        !PlaybackConfig_ReadFile(Written.Path(), &Again) || !Same(Again, Read))
+    if (!PlaybackConfig_WriteFile(strWritten.c_str(), Read) ||
+        !PlaybackConfig_ReadFile(strWritten.c_str(), &Again) || !Same(Again, Read))
         FuzzFail(kTarget, "the written file does not give the values read");
     PlaybackConfig_ReplaceUnusable(&Read);
     if (!CanPlay(Read))

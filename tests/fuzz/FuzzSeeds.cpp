@@ -249,6 +249,19 @@ void WriteRawSeeds(const fs::path &dir)
 
 } // namespace
 
+/* Every writer on every kind of node, directly and behind links. */
+void WriteSettingsWriterSeeds(const fs::path &dir)
+{
+    for (uint8_t bWriter = 0; bWriter < 4; bWriter++)
+        for (uint8_t bKind = 0; bKind < 8; bKind++)
+            for (uint8_t bLinks : {0, 1, 2 | 4, 3 | 8}) {
+                const std::vector<uint8_t> ab = {bWriter, bKind, bLinks, 0xe4, 'n', 'e', 'w'};
+                WriteSeed(dir / ("w" + std::to_string(bWriter) + "-k" + std::to_string(bKind) +
+                                 "-l" + std::to_string(bLinks)),
+                          ab);
+            }
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -260,7 +273,7 @@ int main(int argc, char **argv)
         {"config", WriteConfigSeeds}, {"keys", WriteKeySeeds},     {"bitmap", WriteBitmapSeeds},
         {"logo", WriteBitmapSeeds},   {"imp_mmio", WriteSoundSeeds}, {"imp_ogg", WriteOggSeeds},
         {"imp_raw", WriteRawSeeds},   {"imp_ffmpeg", WriteFFmpegSeeds},   {"playback_cfg", WritePlaybackConfigSeeds},
-        {"logo_file", WriteLogoFileSeeds},
+        {"logo_file", WriteLogoFileSeeds}, {"settings_writers", WriteSettingsWriterSeeds},
     };
     for (const auto &[pchTarget, pfnWrite] : aTargets) {
         std::error_code ec;

@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 MemoryFile::MemoryFile(const char *pchName)
 {
     m_fd = memfd_create(pchName, 0);
@@ -38,4 +40,22 @@ void FuzzFail(const char *pchTarget, const char *pchWhat)
 {
     fprintf(stderr, "%s: %s\n", pchTarget, pchWhat);
     abort();
+}
+
+std::string FuzzFolderPath(const char *pchName)
+{
+    static char achFolder[] = "/tmp/vuko-fuzz.XXXXXX";
+    static const bool bMade = [] {
+        if (!mkdtemp(achFolder)) {
+            perror("mkdtemp");
+            abort();
+        }
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(achFolder, ec);
+        });
+        return true;
+    }();
+    (void)bMade;
+    return std::string(achFolder) + "/" + pchName;
 }

@@ -25,6 +25,11 @@ private:
     std::string m_strPath;
 };
 
+/* A path for pchName in a folder of this process (removed at exit), for
+ * code that replaces files by name (the settings writers) where a memory
+ * file's /proc link would not do. */
+std::string FuzzFolderPath(const char *pchName);
+
 /* Stops the target with a message on stderr (a finding, as a crash). */
 [[noreturn]] void FuzzFail(const char *pchTarget, const char *pchWhat);
 
