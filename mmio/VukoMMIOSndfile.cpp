@@ -824,6 +824,8 @@ public:
             if (sf_close(m_pSndfile) != 0)
                 bOk = false;
             m_pSndfile = nullptr;
+            if (bOk && !HoldsWhatWasWritten())
+                bOk = false;
         }
         if (m_fd >= 0) {
             if (close(m_fd) != 0)
@@ -835,6 +837,100 @@ public:
 
 private:
     SoundWriter() = default;
+
+    /* The finished file, read from its start; NULL when it does not read. */
+    SNDFILE *OpenWrittenFile(SF_INFO *pInfo) const
+    {
+        int fd = dup(m_fd);
+        if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) {
+            if (fd >= 0)
+                close(fd);
+            return nullptr;
+        }
+        *pInfo = SF_INFO{};
+        return sf_open_fd(fd, SFM_READ, pInfo, SF_TRUE);
+    }
+
+    /* The frames the finished file says it holds, when its tail reads back
+     * that long; -1 when it does not. The tail is read from a little before
+     * the end (some encodings seek only to whole blocks); an encoding that
+     * cannot seek is read through when short, else taken at its word. */
+    int64_t FramesInFile() const
+    {
+        SF_INFO Info;
+        SNDFILE *pSndfile = OpenWrittenFile(&Info);
+        if (!pSndfile)
+            return -1;
+        int64_t i64From = std::max<int64_t>(0, Info.frames - 4096);
+        if (sf_seek(pSndfile, i64From, SEEK_SET) != i64From) {
+            sf_close(pSndfile);
+            if (Info.frames > kBlockSamples)
+                return Info.frames;
+            pSndfile = OpenWrittenFile(&Info);
+            if (!pSndfile)
+                return -1;
+            i64From = 0;
+        }
+        std::vector<int32_t> aFrames((size_t)Info.channels * 1024);
+        int64_t i64Read = 0;
+        for (sf_count_t got; i64Read <= Info.frames - i64From &&
+                             (got = sf_readf_int(pSndfile, aFrames.data(), 1024)) > 0;)
+            i64Read += got;
+        sf_close(pSndfile);
+        return i64Read == Info.frames - i64From ? Info.frames : -1;
+    }
+
+    /* libsndfile pads the sound data of an AIFF file to an even size and
+     * counts the pad byte as a frame (8-bit mono, odd length): the frame
+     * count and the chunk size are set to what was written, the pad byte
+     * stays behind the chunk as IFF wants it. */
+    bool PatchAiffFrameCount(int64_t i64Frames) const
+    {
+        if (i64Frames > UINT32_MAX || i64Frames * m_i64FrameBytes > UINT32_MAX - 8)
+            return false;
+        bool bComm = false, bSsnd = false;
+        off_t pos = 12;
+        for (int i = 0; i < 64 && !(bComm && bSsnd); i++) {
+            uint8_t ab[8];
+            if (pread(m_fd, ab, 8, pos) != 8)
+                return false;
+            uint32_t size = ((uint32_t)ab[4] << 24) | (ab[5] << 16) | (ab[6] << 8) | ab[7];
+            uint8_t abValue[4];
+            auto StoreBe = [&](uint32_t v) {
+                for (int b = 0; b < 4; b++)
+                    abValue[b] = (uint8_t)(v >> (24 - 8 * b));
+            };
+            if (memcmp(ab, "COMM", 4) == 0) {
+                StoreBe((uint32_t)i64Frames);
+                bComm = pwrite(m_fd, abValue, 4, pos + 10) == 4;
+            } else if (memcmp(ab, "SSND", 4) == 0) {
+                StoreBe((uint32_t)(8 + i64Frames * m_i64FrameBytes));
+                bSsnd = pwrite(m_fd, abValue, 4, pos + 4) == 4;
+            }
+            pos += 8 + (off_t)size + (size & 1);
+        }
+        return bComm && bSsnd;
+    }
+
+    /* A file must hold exactly the frames it was given: libsndfile rounds
+     * some encodings up to a whole block. Lossy codecs keep their own
+     * count. */
+    bool HoldsWhatWasWritten() const
+    {
+        if (m_iMajor == SF_FORMAT_OGG || m_iMajor == SF_FORMAT_MPEG)
+            return true;
+        const int64_t i64Frames = m_i64Written / m_i64FrameBytes;
+        int64_t i64InFile = FramesInFile();
+        if (i64InFile == i64Frames + 1 && m_iMajor == SF_FORMAT_AIFF &&
+            PatchAiffFrameCount(i64Frames))
+            i64InFile = FramesInFile();
+        if (i64InFile == i64Frames)
+            return true;
+        printf("[mmioClose] : The file holds %lld frames where %lld were written\n",
+               (long long)i64InFile, (long long)i64Frames);
+        fflush(stdout);
+        return false;
+    }
 
     bool EncodeFrames(const uint8_t *pbFrames, int64_t i64Frames)
     {

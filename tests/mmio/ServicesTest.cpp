@@ -547,7 +547,7 @@ TEST_F(Services, EveryWritableProcedureWritesWhatItReads)
         const char *pchCode;
         bool bLossy;       /* codec: only the length is compared */
         bool bRateKept;    /* the file stores the sample rate */
-        int iTailLost;     /* libsndfile drops a last block shorter than this */
+        int iBlock;        /* holds whole blocks of this many frames only */
     };
     const std::vector<Quirk> aQuirks = {{"OGG ", true, true, 0},
                                         {"MP3 ", true, true, 0},
@@ -588,8 +588,10 @@ TEST_F(Services, EveryWritableProcedureWritesWhatItReads)
         }
         ASSERT_NE(hmmio, nullptr) << "says it can write, takes no common format";
         int iBytes = Used.iBits / 8;
+        /* a shorter last block is refused at the close (OddLengthsAreWrittenExactly) */
+        const int64_t i64Frames = Q.iBlock ? iFrames / Q.iBlock * Q.iBlock : iFrames;
         std::vector<uint8_t> abPcm =
-            PackedPcm(TestSamples(Used.iChannels, iFrames, Used.iBits), iBytes);
+            PackedPcm(TestSamples(Used.iChannels, i64Frames, Used.iBits), iBytes);
         EXPECT_EQ(mmioWrite(hmmio, abPcm.data(), (int64_t)abPcm.size()), (int64_t)abPcm.size());
         EXPECT_EQ(mmioClose(hmmio), 0u);
 
@@ -611,12 +613,55 @@ TEST_F(Services, EveryWritableProcedureWritesWhatItReads)
         }
         EXPECT_EQ(Header.usBitsPerSample, Used.iBits);
         ASSERT_EQ(abRead.size(), abPcm.size());
-        size_t cbCompared = abPcm.size();
-        if (Q.iTailLost)
-            cbCompared -= (size_t)(iFrames % Q.iTailLost * Used.iChannels * iBytes);
-        EXPECT_TRUE(std::equal(abPcm.begin(), abPcm.begin() + cbCompared, abRead.begin()));
+        EXPECT_TRUE(std::equal(abPcm.begin(), abPcm.end(), abRead.begin()));
     }
     EXPECT_GE(iWritable, 10);
+}
+
+/* A file holds exactly the frames it was given: odd lengths at every width
+ * through every procedure that writes (libsndfile pads 8-bit mono AIFF
+ * data to an even size and counts the pad as a frame). A format that
+ * cannot hold the length fails at the close instead of growing. */
+TEST_F(Services, OddLengthsAreWrittenExactly)
+{
+    int iExact = 0;
+    for (const VukoMMFormatInfo &Format : AllFormats()) {
+        if (!(Format.ulFlags & VUKO_MMIO_CANWRITETRANSLATED))
+            continue;
+        const std::string strCode = Text(Format.fccIOProc);
+        if (strCode == "OGG " || strCode == "MP3 ")
+            continue; /* lossy codecs keep their own frame count */
+        for (int iBits : {8, 16, 24, 32})
+            for (int iChannels : {1, 2})
+                for (int64_t i64Frames : {1, 999, 4411}) {
+                    SCOPED_TRACE(strCode + " " + std::to_string(iBits) + " bits, " +
+                                 std::to_string(iChannels) + " channels, " +
+                                 std::to_string(i64Frames) + " frames");
+                    const std::string strPath =
+                        m_Dir.File("odd." + std::string(Format.achDefaultExt));
+                    HMMIO hmmio = Create(strPath, Format.fccIOProc);
+                    ASSERT_NE(hmmio, nullptr);
+                    VukoMMAudioHeader Header = PcmHeader(iChannels, 16000, iBits);
+                    if (mmioSetHeader(hmmio, &Header, sizeof Header, nullptr) != 0) {
+                        mmioClose(hmmio);
+                        continue;
+                    }
+                    const std::vector<uint8_t> abPcm =
+                        PackedPcm(TestSamples(iChannels, i64Frames, iBits), iBits / 8);
+                    EXPECT_EQ(mmioWrite(hmmio, abPcm.data(), (int64_t)abPcm.size()),
+                              (int64_t)abPcm.size());
+                    if (mmioClose(hmmio) != 0)
+                        continue; /* refused: the save says so */
+                    hmmio = OpenForReading(strPath);
+                    ASSERT_NE(hmmio, nullptr);
+                    const VukoMMAudioHeader Read = AudioHeader(hmmio);
+                    const int64_t i64FrameBytes = Read.usChannels * (Read.usBitsPerSample / 8);
+                    EXPECT_EQ((int64_t)ReadAll(hmmio).size(), i64Frames * i64FrameBytes);
+                    mmioClose(hmmio);
+                    iExact++;
+                }
+    }
+    EXPECT_GE(iExact, 100);
 }
 
 /* Each width is written in the format's own encoding of that width. */
