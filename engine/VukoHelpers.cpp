@@ -1,7 +1,8 @@
 /* Sample services: reading channels into VukoSample arrays, packing a
- * channel-set into interleaved frames, the position-marker request, the
- * host services table and the host's error box. Editing lives in
- * VukoEditing.cpp, the page cache in VukoCache.cpp. */
+ * channel-set into interleaved frames, the position-marker request and the
+ * host's error box. Editing lives in VukoEditing.cpp, the page cache in
+ * VukoCache.cpp, the conversions in VukoSamplePacking.cpp, the services
+ * table in VukoServicesTable.cpp. */
 #include "VukoHelpers.h"
 
 #include <stdint.h>
@@ -15,15 +16,9 @@
 #include "VukoMemory.h"
 #include "VukoPeaks.h"
 #include "VukoPM.h"
+#include "VukoSamplePacking.h"
 #include "VukoScreenHooks.h"
 #include "VukoWorker.h"
-
-static void UnpackChannelOfFrames(const uint8_t *__restrict pFrames, int64_t f, int64_t i64Offset,
-                                  int64_t m, int32_t iBits, int32_t iIsSigned,
-                                  VukoSample *__restrict pDst);
-static void PackChannelIntoFrames(const VukoSample *__restrict pSrc, int64_t m, int32_t iBits,
-                                  int32_t iIsSigned, uint8_t *__restrict pFrames, int64_t f,
-                                  int64_t i64Offset);
 
 namespace {
 
@@ -71,8 +66,8 @@ void UnpackSegment(void *pContext, const uint8_t *pBytes, int64_t i64Bytes)
 {
     auto *t = static_cast<UnpackTarget *>(pContext);
     int64_t m = CompleteSamples(i64Bytes, t->i64FrameSize, t->i64Offset, t->i64SampleBytes);
-    UnpackChannelOfFrames(pBytes, t->i64FrameSize, t->i64Offset, m, t->iBits, t->iIsSigned,
-                          t->pDst + t->i64Got);
+    VukoUnpackChannelOfFrames(pBytes, t->i64FrameSize, t->i64Offset, m, t->iBits, t->iIsSigned,
+                              t->pDst + t->i64Got);
     t->i64Got += m;
 }
 
@@ -254,237 +249,6 @@ bool CopyStreamFrames(VukoChannelSet *pChannelSet, int64_t C, int64_t i64Pos, in
 
 } // namespace
 
-VukoSample VukoUnpackSample(const uint8_t *pSrc, int32_t iBits, int32_t iIsSigned)
-{
-    VukoSample s;
-    VukoUnpackSamples(pSrc, 0, 1, iBits, iIsSigned, &s);
-    return s;
-}
-
-void VukoPackSample(VukoSample Sample, uint8_t *pDst, int32_t iBits, int32_t iIsSigned)
-{
-    VukoPackSamples(&Sample, 1, iBits, iIsSigned, pDst, 0);
-}
-
-/* Little-endian loads; memcpy lets the compiler use one load per sample. */
-static inline uint32_t Load16(const uint8_t *p)
-{
-    uint16_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-static inline uint32_t Load32(const uint8_t *p)
-{
-    uint32_t v;
-    memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed samples are little-endian");
-
-/* Sample i of a channel from the i-th word of the frames (a word holding
- * the whole frame): fn turns the word into the VukoSample. Groups of 16
- * with restrict-qualified pointers are a shape that the compiler
- * vectorises at -O2. */
-template <typename Word, typename Fn>
-static inline void UnpackWords(const uint8_t *__restrict pSrc, int64_t m,
-                               VukoSample *__restrict pDst, Fn fn)
-{
-    constexpr int64_t W = sizeof(Word);
-    int64_t i = 0;
-    for (; i + 16 <= m; i += 16) {
-        const uint8_t *__restrict s = pSrc + i * W;
-        VukoSample *__restrict d = pDst + i;
-        for (int64_t j = 0; j < 16; j++) {
-            Word w;
-            memcpy(&w, s + j * W, W);
-            d[j] = (VukoSample)fn(w);
-        }
-    }
-    for (; i < m; i++) {
-        Word w;
-        memcpy(&w, pSrc + i * W, W);
-        pDst[i] = (VukoSample)fn(w);
-    }
-}
-
-/* The reverse: fn(old word, sample) gives the frame word with the sample
- * put in and the other channels' bytes kept. */
-template <typename Word, typename Fn>
-static inline void PackWords(const VukoSample *__restrict pSrc, int64_t m, uint8_t *__restrict pDst,
-                             Fn fn)
-{
-    constexpr int64_t W = sizeof(Word);
-    int64_t i = 0;
-    for (; i + 16 <= m; i += 16) {
-        const VukoSample *__restrict s = pSrc + i;
-        uint8_t *__restrict d = pDst + i * W;
-        for (int64_t j = 0; j < 16; j++) {
-            Word w;
-            memcpy(&w, d + j * W, W);
-            w = fn(w, (uint32_t)s[j]);
-            memcpy(d + j * W, &w, W);
-        }
-    }
-    for (; i < m; i++) {
-        Word w;
-        memcpy(&w, pDst + i * W, W);
-        w = fn(w, (uint32_t)pSrc[i]);
-        memcpy(pDst + i * W, &w, W);
-    }
-}
-
-/* One channel of m frames of f bytes, its sample i64Offset bytes into each
- * frame. Mono and stereo of 8, 16 and 32 bits load whole frames; other
- * layouts go sample by sample. */
-static void UnpackChannelOfFrames(const uint8_t *__restrict pFrames, int64_t f, int64_t i64Offset,
-                                  int64_t m, int32_t iBits, int32_t iIsSigned,
-                                  VukoSample *__restrict pDst)
-{
-    const uint32_t fl = iIsSigned ? 0u : 0x80000000u;
-    const int64_t b = iBits / 8;
-    if (b == 1 && f == 1)
-        UnpackWords<uint8_t>(pFrames, m, pDst,
-                             [fl](uint8_t w) { return ((uint32_t)w << 24) ^ fl; });
-    else if (b == 1 && f == 2 && i64Offset == 0)
-        UnpackWords<uint16_t>(pFrames, m, pDst,
-                              [fl](uint16_t w) { return ((uint32_t)w << 24) ^ fl; });
-    else if (b == 1 && f == 2)
-        UnpackWords<uint16_t>(pFrames, m, pDst, [fl](uint16_t w) {
-            return (((uint32_t)w << 16) & 0xFF000000u) ^ fl;
-        });
-    else if (b == 2 && f == 2)
-        UnpackWords<uint16_t>(pFrames, m, pDst,
-                              [fl](uint16_t w) { return ((uint32_t)w << 16) ^ fl; });
-    else if (b == 2 && f == 4 && i64Offset == 0)
-        UnpackWords<uint32_t>(pFrames, m, pDst, [fl](uint32_t w) { return (w << 16) ^ fl; });
-    else if (b == 2 && f == 4)
-        UnpackWords<uint32_t>(pFrames, m, pDst,
-                              [fl](uint32_t w) { return (w & 0xFFFF0000u) ^ fl; });
-    else if (b == 4 && f == 4)
-        UnpackWords<uint32_t>(pFrames, m, pDst, [fl](uint32_t w) { return w ^ fl; });
-    else if (b == 4 && f == 8 && i64Offset == 0)
-        UnpackWords<uint64_t>(pFrames, m, pDst, [fl](uint64_t w) { return (uint32_t)w ^ fl; });
-    else if (b == 4 && f == 8)
-        UnpackWords<uint64_t>(pFrames, m, pDst,
-                              [fl](uint64_t w) { return (uint32_t)(w >> 32) ^ fl; });
-    else
-        VukoUnpackSamples(pFrames + i64Offset, f, m, iBits, iIsSigned, pDst);
-}
-
-/* The reverse into interleaved frames; the other channels' bytes stay. */
-static void PackChannelIntoFrames(const VukoSample *__restrict pSrc, int64_t m, int32_t iBits,
-                                  int32_t iIsSigned, uint8_t *__restrict pFrames, int64_t f,
-                                  int64_t i64Offset)
-{
-    const uint32_t fl = iIsSigned ? 0u : 0x80000000u;
-    const int64_t b = iBits / 8;
-    if (b == 1 && f == 1)
-        PackWords<uint8_t>(pSrc, m, pFrames,
-                           [fl](uint8_t, uint32_t v) { return (uint8_t)((v ^ fl) >> 24); });
-    else if (b == 1 && f == 2 && i64Offset == 0)
-        PackWords<uint16_t>(pSrc, m, pFrames, [fl](uint16_t w, uint32_t v) {
-            return (uint16_t)((w & 0xFF00u) | ((v ^ fl) >> 24));
-        });
-    else if (b == 1 && f == 2)
-        PackWords<uint16_t>(pSrc, m, pFrames, [fl](uint16_t w, uint32_t v) {
-            return (uint16_t)((w & 0x00FFu) | (((v ^ fl) >> 16) & 0xFF00u));
-        });
-    else if (b == 2 && f == 2)
-        PackWords<uint16_t>(pSrc, m, pFrames,
-                            [fl](uint16_t, uint32_t v) { return (uint16_t)((v ^ fl) >> 16); });
-    else if (b == 2 && f == 4 && i64Offset == 0)
-        PackWords<uint32_t>(pSrc, m, pFrames, [fl](uint32_t w, uint32_t v) {
-            return (w & 0xFFFF0000u) | ((v ^ fl) >> 16);
-        });
-    else if (b == 2 && f == 4)
-        PackWords<uint32_t>(pSrc, m, pFrames, [fl](uint32_t w, uint32_t v) {
-            return (w & 0x0000FFFFu) | ((v ^ fl) & 0xFFFF0000u);
-        });
-    else if (b == 4 && f == 4)
-        PackWords<uint32_t>(pSrc, m, pFrames, [fl](uint32_t, uint32_t v) { return v ^ fl; });
-    else if (b == 4 && f == 8 && i64Offset == 0)
-        PackWords<uint64_t>(pSrc, m, pFrames, [fl](uint64_t w, uint32_t v) {
-            return (w & 0xFFFFFFFF00000000ull) | (uint64_t)(v ^ fl);
-        });
-    else if (b == 4 && f == 8)
-        PackWords<uint64_t>(pSrc, m, pFrames, [fl](uint64_t w, uint32_t v) {
-            return (w & 0x00000000FFFFFFFFull) | ((uint64_t)(v ^ fl) << 32);
-        });
-    else
-        VukoPackSamples(pSrc, m, iBits, iIsSigned, pFrames + i64Offset, f);
-}
-
-void VukoUnpackSamples(const uint8_t *__restrict pSrc, int64_t iStride, int64_t iCount,
-                       int32_t iBits, int32_t iIsSigned, VukoSample *__restrict pDst)
-{
-    const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
-    switch (iBits) {
-    case 8:
-        for (int64_t i = 0; i < iCount; i++)
-            pDst[i] = (VukoSample)(((uint32_t)pSrc[i * iStride] << 24) ^ uiFlip);
-        break;
-    case 16:
-        for (int64_t i = 0; i < iCount; i++)
-            pDst[i] = (VukoSample)((Load16(pSrc + i * iStride) << 16) ^ uiFlip);
-        break;
-    case 24:
-        for (int64_t i = 0; i < iCount; i++) {
-            const uint8_t *p = pSrc + i * iStride;
-            pDst[i] = (VukoSample)(((Load16(p) << 8) | ((uint32_t)p[2] << 24)) ^ uiFlip);
-        }
-        break;
-    case 32:
-        for (int64_t i = 0; i < iCount; i++)
-            pDst[i] = (VukoSample)(Load32(pSrc + i * iStride) ^ uiFlip);
-        break;
-    default:
-        ZeroSamples(pDst, iCount);
-        break;
-    }
-}
-
-void VukoPackSamples(const VukoSample *pSrc, int64_t iCount, int32_t iBits, int32_t iIsSigned,
-                     uint8_t *pDst, int64_t iStride)
-{
-    /* The top iBits bits of the (flipped) word are the packed sample:
-     * dropping the bits below them equals the arithmetic shift right. */
-    const uint32_t uiFlip = iIsSigned ? 0u : 0x80000000u;
-    switch (iBits) {
-    case 8:
-        for (int64_t i = 0; i < iCount; i++, pDst += iStride)
-            pDst[0] = (uint8_t)(((uint32_t)pSrc[i] ^ uiFlip) >> 24);
-        break;
-    case 16:
-        for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
-            uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
-            pDst[0] = (uint8_t)(w >> 16);
-            pDst[1] = (uint8_t)(w >> 24);
-        }
-        break;
-    case 24:
-        for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
-            uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
-            pDst[0] = (uint8_t)(w >> 8);
-            pDst[1] = (uint8_t)(w >> 16);
-            pDst[2] = (uint8_t)(w >> 24);
-        }
-        break;
-    case 32:
-        for (int64_t i = 0; i < iCount; i++, pDst += iStride) {
-            uint32_t w = (uint32_t)pSrc[i] ^ uiFlip;
-            pDst[0] = (uint8_t)w;
-            pDst[1] = (uint8_t)(w >> 8);
-            pDst[2] = (uint8_t)(w >> 16);
-            pDst[3] = (uint8_t)(w >> 24);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
 int32_t ReadSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                     int64_t *pi64Read)
 {
@@ -586,8 +350,8 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
                 ZeroSamples(pTemp, k); /* beyond the channel's end: silence */
             }
             i64Got += n;
-            PackChannelIntoFrames(pTemp, k, pOutFormat->iBits, pOutFormat->iIsSigned,
-                                  pOut + i64Done * C * b, C * b, c * b);
+            VukoPackChannelIntoFrames(pTemp, k, pOutFormat->iBits, pOutFormat->iIsSigned,
+                                      pOut + i64Done * C * b, C * b, c * b);
         }
         if (bLocked)
             VukoReleaseMutexSem(pChannel->hmtxChunks);
@@ -627,33 +391,6 @@ int32_t SetCurrentPosition(VukoChannel *pChannel, int64_t i64NewPosition)
     }
     VukoReleaseMutexSem(pChannel->hmtxRequest);
     return rc;
-}
-
-void VukoHelpers_FillHelpersTable(VukoPluginHelpers *pHelpers)
-{
-    if (!pHelpers)
-        return;
-    pHelpers->ReadSamples = ReadSamples;
-    pHelpers->WriteSamples = WriteSamples;
-    pHelpers->InsertSamples = InsertSamples;
-    pHelpers->DeleteSamples = DeleteSamples;
-    pHelpers->SetCurrentPosition = SetCurrentPosition;
-    pHelpers->CreateChannel = CreateChannel;
-    pHelpers->DeleteChannel = DeleteChannel;
-    pHelpers->ReadPackedSamples = ReadPackedSamples;
-    pHelpers->AddKey = AddKey;
-    pHelpers->GetKeySize = GetKeySize;
-    pHelpers->GetKey = GetKey;
-    pHelpers->VukoHelper_DeleteKey = VukoHelper_DeleteKey;
-    pHelpers->VukoHelper_DeleteKeysStartingWith = VukoHelper_DeleteKeysStartingWith;
-    pHelpers->VukoHelper_DeleteKeysAndSubkeys = VukoHelper_DeleteKeysAndSubkeys;
-    pHelpers->DeleteAllKeys = DeleteAllKeys;
-    pHelpers->CreateChannelSet = CreateChannelSet;
-    pHelpers->DeleteChannelSet = DeleteChannelSet;
-    pHelpers->VukoHelper_Global_DeleteChannelSet = VukoHelper_Global_DeleteChannelSet;
-    pHelpers->MoveChannelSet = MoveChannelSet;
-    pHelpers->QueryIntSetting = VukoConfig_QueryIntSetting;
-    pHelpers->QueryPeaks = QueryPeaks;
 }
 
 void VukoErrorMsg(const char *pchMessage)

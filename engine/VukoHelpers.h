@@ -1,6 +1,6 @@
 /* Sample services of the engine: reading through the channel-set's page
- * cache, packed conversions, editing of chunk lists, and the host services
- * table handed to plugins.
+ * cache and editing of chunk lists (the conversions are VukoSamplePacking's,
+ * the table handed to plugins VukoServicesTable's).
  *
  * All positions and counts are signed 64-bit; a negative position or count
  * gives result 1 and changes nothing. */
@@ -25,9 +25,6 @@ int32_t SetCurrentPosition(VukoChannel *pChannel, int64_t i64NewPosition);
 int32_t ReadPackedSamples(VukoChannelSet *pChannelSet, int64_t i64Pos, int64_t i64Count,
                           void *pBuffer, const VukoFormat *pOutFormat, int64_t *pi64Read);
 
-/* Fills the 19 entries in table order; NULL is ignored. */
-void VukoHelpers_FillHelpersTable(VukoPluginHelpers *pHelpers);
-
 /* Reads stream bytes through the channel-set's cache (or directly when
  * pChannelSet is NULL, has no cache or bUseCache is 0). Returns the number
  * of bytes placed, which always form a prefix of the destination: when a
@@ -38,16 +35,6 @@ int64_t internal_SeekNRead(VukoChannelSet *pChannelSet,
                            int64_t (*fnRead)(VukoOpenHandle *, void *, int64_t),
                            VukoOpenHandle *pHandle, int64_t i64Pos, void *pDest,
                            int64_t i64Count);
-
-/* Packed sample <-> VukoSample for 8, 16, 24 and 32 bits (iBits / 8 bytes,
- * least significant first; offset binary when not signed). */
-VukoSample VukoUnpackSample(const uint8_t *pSrc, int32_t iBits, int32_t iIsSigned);
-void VukoPackSample(VukoSample Sample, uint8_t *pDst, int32_t iBits, int32_t iIsSigned);
-/* iCount samples, iStride bytes apart in the packed data. */
-void VukoUnpackSamples(const uint8_t *pSrc, int64_t iStride, int64_t iCount, int32_t iBits,
-                       int32_t iIsSigned, VukoSample *pDst);
-void VukoPackSamples(const VukoSample *pSrc, int64_t iCount, int32_t iBits, int32_t iIsSigned,
-                     uint8_t *pDst, int64_t iStride);
 
 /* The host's error box: logs "ErrorMsg: %s\n", then a modal box titled
  * "Vuko Error" (OK, warning icon, movable) owned by the main client

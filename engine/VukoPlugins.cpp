@@ -15,6 +15,7 @@
 #include "VukoMemory.h"
 #include "VukoPlatform.h"
 #include "VukoScreenHooks.h"
+#include "VukoServicesTable.h"
 
 namespace {
 

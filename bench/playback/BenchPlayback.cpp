@@ -35,6 +35,7 @@
 #include "VukoMemory.h"
 #include "VukoPlatform.h"
 #include "VukoScreenHooks.h"
+#include "VukoServicesTable.h"
 
 namespace {
 

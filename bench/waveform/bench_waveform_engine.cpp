@@ -14,6 +14,7 @@
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
 #include "VukoMemory.h"
+#include "VukoServicesTable.h"
 #include "WaveformHarness.h"
 
 namespace {

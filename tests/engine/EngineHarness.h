@@ -13,6 +13,7 @@
 
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
+#include "VukoSamplePacking.h"
 
 /* The stream behind a fake open handle. */
 struct FakeStream {

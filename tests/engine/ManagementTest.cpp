@@ -15,6 +15,7 @@
 #include "VukoConfig.h"
 #include "VukoMemory.h"
 #include "VukoScreenHooks.h"
+#include "VukoServicesTable.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "VukoConfig.h"
 #include "VukoKeys.h"
 #include "VukoMemory.h"
+#include "VukoSamplePacking.h"
 #include "VukoScreenHooks.h"
 #include "VukoWorker.h"
 

@@ -8,6 +8,7 @@
 
 #include "VukoHelpers.h"
 #include "VukoPlatform.h"
+#include "VukoServicesTable.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "VukoPlatform.h"
 #include "VukoScreenHooks.h"
 #include "VukoSelection.h"
+#include "VukoServicesTable.h"
 
 ServiceSpy g_Spy;
 
