@@ -418,7 +418,8 @@ private:
         m_i64FrameBytes = (int64_t)m_iBytesPerSample * m_Info.channels;
         if (m_Info.frames > INT64_MAX / m_i64FrameBytes)
             return VUKO_MMIOERR_INVALID_FILE;
-        m_bCompressed = StoredBytesPerSample(iSubtype) == 0;
+        /* FLAC reports its width as a PCM encoding */
+        m_bCompressed = StoredBytesPerSample(iSubtype) == 0 || iMajor == SF_FORMAT_FLAC;
         m_i64Frames = m_Info.frames;
         /* The header's claim; the stream holds what can be decoded. */
         m_i64ClaimedBytes = ClaimedStreamBytes(i64FileSize, iMajor, iSubtype,
@@ -917,9 +918,9 @@ private:
      * count. */
     bool HoldsWhatWasWritten() const
     {
-        if (m_iMajor == SF_FORMAT_OGG || m_iMajor == SF_FORMAT_MPEG)
-            return true;
         const int64_t i64Frames = m_i64Written / m_i64FrameBytes;
+        if (m_iMajor == SF_FORMAT_OGG || m_iMajor == SF_FORMAT_MPEG || i64Frames == 0)
+            return true; /* nothing to pad; some formats do not read back empty */
         int64_t i64InFile = FramesInFile();
         if (i64InFile == i64Frames + 1 && m_iMajor == SF_FORMAT_AIFF &&
             PatchAiffFrameCount(i64Frames))

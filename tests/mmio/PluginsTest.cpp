@@ -365,6 +365,98 @@ TEST_F(MMIOPlugins, DamagedHeaderLengthIsSearched)
     CloseImport(pHandle);
 }
 
+/* A damaged compressed file opens with what can be decoded, says once how
+ * much could not be, and saves; damage inside the stream reads as
+ * silence, so the save still writes the whole length. */
+TEST_F(MMIOPlugins, DamagedFilesOpenWithWhatDecodesAndSave)
+{
+    struct Case {
+        const char *pchWhat;
+        bool bCut; /* else one byte flipped in the middle */
+        bool bShorter, bTold;
+    };
+    for (const Case &c : std::vector<Case>{{"cut in the middle", true, true, true},
+                                           {"a bit flipped in a frame", false, false, false}}) {
+        SCOPED_TRACE(c.pchWhat);
+        const std::string strPath = m_Dir.File("damaged.flac");
+        ASSERT_TRUE(WriteSoundFile(strPath, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, 23999, 16));
+        std::vector<uint8_t> abFile = ReadBytes(strPath);
+        if (c.bCut)
+            abFile.resize(abFile.size() / 2);
+        else
+            abFile[abFile.size() * 3 / 5] ^= 0x10;
+        FILE *pFile = fopen(strPath.c_str(), "wb");
+        ASSERT_NE(pFile, nullptr);
+        fwrite(abFile.data(), 1, abFile.size(), pFile);
+        fclose(pFile);
+        TakeMessageBoxes();
+
+        VukoChannelSet *pSet = Open(strPath);
+        ASSERT_NE(pSet, nullptr);
+        EXPECT_EQ(pSet->pImportPlugin, m_pImport);
+        const int64_t i64Length = pSet->i64Length;
+        if (c.bShorter) {
+            EXPECT_GT(i64Length, 0);
+            EXPECT_LT(i64Length, 23999);
+        } else {
+            EXPECT_EQ(i64Length, 23999);
+        }
+        std::vector<RecordedBox> aBoxes = TakeMessageBoxes();
+        if (c.bTold) {
+            ASSERT_EQ(aBoxes.size(), 1u);
+            EXPECT_TRUE(Contains(aBoxes[0].strText,
+                                 "The file is damaged: " + std::to_string(23999 - i64Length) +
+                                     " of 23999 samples per channel could not be decoded"))
+                << aBoxes[0].strText;
+        } else {
+            EXPECT_TRUE(aBoxes.empty());
+        }
+        const std::string strOut = m_Dir.File("saved.wav");
+        StdoutCapture Capture;
+        ASSERT_NE(Save(pSet, strOut), nullptr);
+        const std::string strLog = Capture.Finish();
+        EXPECT_FALSE(Contains(strLog, "Error while saving")) << strLog;
+        EXPECT_EQ((int64_t)ReadSoundFile(strOut).size(), i64Length);
+        EXPECT_TRUE(TakeMessageBoxes().empty());
+        DeleteChannelSet(pSet);
+    }
+}
+
+/* An 8-bit mono AIFF of odd length keeps its length save after save (the
+ * fixture is written through the services: libsndfile alone writes 1002). */
+TEST_F(MMIOPlugins, OddLengthSurvivesSavesOverItself)
+{
+    const std::string strPath = m_Dir.File("odd.aiff");
+    VukoMMIOInfo Info = {};
+    Info.ulTranslate = VUKO_MMIO_TRANSLATEHEADER | VUKO_MMIO_TRANSLATEDATA;
+    Info.fccIOProc = VUKO_MAKEFOURCC('A', 'I', 'F', 'F');
+    HMMIO hmmio = mmioOpen(strPath.c_str(), &Info,
+                           VUKO_MMIO_NOIDENTIFY | VUKO_MMIO_CREATE | VUKO_MMIO_WRITE);
+    ASSERT_NE(hmmio, nullptr);
+    VukoMMAudioHeader Header = {};
+    Header.ulHeaderLength = sizeof Header;
+    Header.ulMediaType = VUKO_MMIO_MEDIATYPE_AUDIO;
+    Header.usFormatTag = VUKO_MMIO_FORMAT_PCM;
+    Header.usChannels = 1;
+    Header.ulSamplesPerSec = 8000;
+    Header.usBitsPerSample = 8;
+    ASSERT_EQ(mmioSetHeader(hmmio, &Header, sizeof Header, nullptr), 0u);
+    const std::vector<uint8_t> abPcm = PackedPcm(TestSamples(1, 1001, 8), 1);
+    ASSERT_EQ(mmioWrite(hmmio, abPcm.data(), 1001), 1001);
+    ASSERT_EQ(mmioClose(hmmio), 0u);
+    ASSERT_EQ(ReadSoundFile(strPath), TestSamples(1, 1001, 8));
+    VukoChannelSet *pSet = Open(strPath);
+    ASSERT_NE(pSet, nullptr);
+    for (int iSave = 0; iSave < 3; iSave++) {
+        SCOPED_TRACE(iSave);
+        EXPECT_EQ(pSet->i64Length, 1001);
+        ASSERT_EQ(Save(pSet, strPath), m_pExport);
+        EXPECT_EQ(ReadSoundFile(strPath), TestSamples(1, 1001, 8));
+    }
+    EXPECT_EQ(pSet->i64Length, 1001);
+    DeleteChannelSet(pSet);
+}
+
 TEST_F(MMIOPlugins, SeeksTempCloseAndReOpen)
 {
     std::string strPath = m_Dir.File("a.wav");
