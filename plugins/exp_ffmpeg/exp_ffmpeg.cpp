@@ -50,9 +50,9 @@ bool ReadKey(VukoKeyList **ppKeys, const char *pchKey, int32_t iIndex, std::stri
 
 bool TargetOfFourCC(const std::string &strFourCC, FFmpegTarget *pTarget)
 {
-    if (strFourCC == "M4A " || strFourCC == "M4A")
+    if (strFourCC == "M4A ")
         *pTarget = FFmpegTarget::M4A;
-    else if (strFourCC == "AAC " || strFourCC == "AAC")
+    else if (strFourCC == "AAC ")
         *pTarget = FFmpegTarget::ADTS;
     else if (strFourCC == "OPUS")
         *pTarget = FFmpegTarget::OggOpus;

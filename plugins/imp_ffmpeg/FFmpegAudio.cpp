@@ -250,32 +250,43 @@ bool FFmpegAudio::BuildIndex(std::string *pstrReason)
             *pstrReason = "The file has too many packets.";
             return false;
         }
-        const size_t k = m_aIndex.size();
         m_aIndex.push_back({Result.i64Ts, Result.i64Pos, 0, Result.bDamaged});
         aMeasured.push_back({Result.i64Frames, Result.i64Duration, Result.bDamaged, Result.bTrimmed});
+    }
+    /* Damage at the very end is where a file was cut short: the audio ends
+     * before it, as in FFmpeg's own decode. */
+    while (!m_aIndex.empty() && aMeasured.back().bDamaged) {
+        m_aIndex.pop_back();
+        aMeasured.pop_back();
     }
     if (m_iInFormat < 0) {
         *pstrReason = "FFmpeg decoded no audio from the file.";
         return false;
     }
-    /* A damaged packet stands for the span its duration gives, else for
-     * as many frames as the packet before it. */
-    int64_t i64Frame = 0, i64Typical = 0;
+    /* A damaged packet stands for as many frames as the last good packet
+     * of the same duration gave, else for the span its duration gives,
+     * else for as many as the packet before it. */
+    int64_t i64Frame = 0, i64Typical = 0, i64GoodDuration = -1;
     bool bOrdered = true;
     for (size_t k = 0; k < m_aIndex.size(); k++) {
         Measured &M = aMeasured[k];
         const int64_t i64Nominal =
             M.i64Duration > 0 ? av_rescale_q(M.i64Duration, TimeBase, AVRational{1, m_iInRate}) : 0;
         /* Samples trimmed at the start (priming, pre-skip) are trimmed only
-         * by a decode from the beginning. */
-        if (k < iHeadWindow && (M.bTrimmed || M.i64Frames == 0 || (i64Nominal > 0 && M.i64Frames != i64Nominal)))
+         * by a decode from the beginning. Durations in coarse time bases
+         * differ from the frames a little. */
+        if (k < iHeadWindow &&
+            (M.bTrimmed || M.i64Frames == 0 || M.i64Frames < i64Nominal - i64Nominal / 8))
             m_iHeadPackets = k + 1;
         if (M.bDamaged) {
-            int64_t i64Span = i64Nominal > 0 ? i64Nominal : i64Typical;
+            int64_t i64Span = M.i64Duration == i64GoodDuration ? i64Typical
+                              : i64Nominal > 0                  ? i64Nominal
+                                                                : i64Typical;
             M.i64Frames = std::clamp<int64_t>(i64Span, 0, i64MostFrameSamples);
             LogDamage(k, M.i64Frames);
         } else if (M.i64Frames > 0) {
             i64Typical = M.i64Frames;
+            i64GoodDuration = M.i64Duration;
         }
         m_aIndex[k].i64First = i64Frame;
         i64Frame += M.i64Frames;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,7 @@ protected:
 
     VukoPluginDesc *m_pPlugin = nullptr;
     TempDir m_Dir;
+    uint8_t m_abScratch[4096];
 };
 
 std::string KeyValue(const VukoOpenHandle *pHandle, const std::string &strKey)
@@ -204,4 +206,224 @@ TEST_F(FFmpegImport, ReadsEveryFormatExactlyAsFFmpegDecodesIt)
         Close(pHandle);
     }
     EXPECT_TRUE(TakeMessageBoxes().empty());
+}
+
+TEST_F(FFmpegImport, TagsArriveAsTheOggImportNamesThem)
+{
+    const std::string strTags =
+        "-metadata title=Talk -metadata artist=Vuko -metadata album=Tests -metadata date=2026 "
+        "-metadata comment=hello -metadata genre=Speech -metadata track=3 -metadata composer=Someone";
+    const struct {
+        const char *pchFile, *pchArgs;
+    } aCases[] = {
+        {"tagged.m4a", "-c:a aac"},
+        {"tagged.webm", "-c:a libopus"},
+        {"tagged.opus", "-c:a libopus"},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.pchFile);
+        const std::string strPath = Fixture(Case.pchFile, SweepInput(48000, 2, 1.0),
+                                            std::string(Case.pchArgs) + " " + strTags);
+        VukoOpenHandle *pHandle = Open(strPath);
+        ASSERT_NE(pHandle, nullptr);
+        auto aKeys = KeysOf(pHandle->pFormatKeys);
+        auto Has = [&](const std::string &k, const std::string &v) {
+            return std::find(aKeys.begin(), aKeys.end(), std::make_pair(k, v)) != aKeys.end();
+        };
+        EXPECT_TRUE(Has("title", "Talk"));
+        EXPECT_TRUE(Has("artist", "Vuko"));
+        EXPECT_TRUE(Has("album", "Tests"));
+        EXPECT_TRUE(Has("date", "2026"));
+        EXPECT_TRUE(Has("genre", "Speech"));
+        EXPECT_TRUE(Has("track number", "3"));
+        EXPECT_TRUE(Has("comment", "COMMENT=hello") || Has("comment", "DESCRIPTION=hello"));
+        EXPECT_TRUE(Has("comment", "COMPOSER=Someone"));
+        for (const auto &[k, v] : aKeys)
+            EXPECT_EQ(v.find("Lavf"), std::string::npos) << k << " = " << v; /* no encoder tag */
+        ASSERT_NE(pHandle->pchChannelSetName, nullptr);
+        EXPECT_STREQ(pHandle->pchChannelSetName, "Vuko - Tests - Talk");
+        Close(pHandle);
+    }
+}
+
+/* A file cut short opens with what it holds, read exactly as FFmpeg reads
+ * the cut file; nothing is shown. */
+TEST_F(FFmpegImport, TruncatedFilesOpenWithWhatTheyHold)
+{
+    const struct {
+        const char *pchFile, *pchArgs;
+        double dKeep;
+    } aCases[] = {
+        {"cut.m4a", "-c:a alac -movflags +faststart", 0.6},
+        {"cut.aac", "-c:a aac", 0.5},
+        {"cut.webm", "-c:a libopus", 0.7},
+        {"cut.mov", "-c:a pcm_s16le -movflags +faststart", 0.4},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.pchFile);
+        const std::string strPath = Fixture(Case.pchFile, SweepInput(44100, 2, 4.0), Case.pchArgs);
+        std::vector<uint8_t> abFile = ReadBytes(strPath);
+        const int64_t i64Full = DecodeWithFFmpeg(strPath).Frames();
+        abFile.resize((size_t)(abFile.size() * Case.dKeep));
+        WriteBytes(strPath, abFile);
+        const Reference Ref = DecodeWithFFmpeg(strPath);
+        VukoOpenHandle *pHandle = Open(strPath);
+        ASSERT_NE(pHandle, nullptr);
+        const int64_t i64Bytes = StreamBytes(pHandle);
+        EXPECT_LT(i64Bytes / FrameBytes(pHandle), i64Full);
+        EXPECT_EQ(i64Bytes / FrameBytes(pHandle), Ref.Frames());
+        EXPECT_TRUE(WidenSamples(ReadFrom(pHandle, 0, i64Bytes + 100), pHandle->iBits) ==
+                    Ref.aSamples);
+        /* the end and beyond */
+        EXPECT_EQ(ReadFrom(pHandle, i64Bytes - FrameBytes(pHandle), 4096).size(),
+                  (size_t)FrameBytes(pHandle));
+        EXPECT_EQ(Import().fnSeek(pHandle, i64Bytes + FrameBytes(pHandle), VUKO_SEEK_SET), -1);
+        Close(pHandle);
+    }
+    EXPECT_TRUE(TakeMessageBoxes().empty());
+}
+
+/* A packet that does not decode is silence for its span, logged once; the
+ * packets around it are untouched and the length stays. */
+TEST_F(FFmpegImport, DamagedPacketDecodesAsSilenceForItsSpan)
+{
+    /* FLAC frames carry checksums, so the decoder sees the damage. */
+    const std::string strGood = Fixture("good.mka", SweepInput(44100, 2, 3.0), "-c:a flac");
+    const Reference Good = DecodeWithFFmpeg(strGood);
+    std::vector<uint8_t> abFile = ReadBytes(strGood);
+    /* Garble the inside of the packet in the middle, as ffprobe lists the
+     * packets (position, size). */
+    CommandRun Packets = RunShellCommand("ffprobe -hide_banner -loglevel error -select_streams a:0 "
+                                         "-show_entries packet=pos,size -of csv=p=0 " +
+                                         ShellQuoted(strGood));
+    std::vector<std::string> aPackets = TextLines(Packets.strOutput);
+    ASSERT_GT(aPackets.size(), 10u);
+    const std::string &strMiddle = aPackets[aPackets.size() / 2];
+    const size_t iSize = std::stoul(strMiddle), iPos = std::stoul(strMiddle.substr(strMiddle.find(',') + 1));
+    ASSERT_LT(iPos + iSize, abFile.size());
+    for (size_t i = iPos + iSize / 4; i < iPos + iSize * 3 / 4; i++)
+        abFile[i] = (uint8_t)(0xA5 ^ (i * 37));
+    const std::string strPath = m_Dir.File("damaged.mka");
+    WriteBytes(strPath, abFile);
+
+    StdoutCapture Output;
+    VukoOpenHandle *pHandle = Open(strPath);
+    ASSERT_NE(pHandle, nullptr);
+    const int64_t i64Bytes = StreamBytes(pHandle);
+    EXPECT_EQ(i64Bytes / FrameBytes(pHandle), Good.Frames());
+    const std::vector<int32_t> aGot = WidenSamples(ReadFrom(pHandle, 0, i64Bytes), pHandle->iBits);
+    /* a second pass over the damage after a seek */
+    ReadFrom(pHandle, i64Bytes / 2 - 20000 * FrameBytes(pHandle), 40000 * FrameBytes(pHandle));
+    Close(pHandle);
+    std::vector<std::string> aDamage;
+    for (const std::string &strLine : TextLines(Output.Finish()))
+        if (strLine.rfind("FFmpeg Import: damaged packet", 0) == 0)
+            aDamage.push_back(strLine);
+    ASSERT_GE(aDamage.size(), 1u);
+    EXPECT_LE(aDamage.size(), 2u); /* the run may reach into a second packet */
+
+    ASSERT_EQ(aGot.size(), Good.aSamples.size());
+    size_t iFirstDiff = aGot.size(), iLastDiff = 0, cNotSilent = 0;
+    for (size_t i = 0; i < aGot.size(); i++) {
+        if (aGot[i] != Good.aSamples[i]) {
+            iFirstDiff = std::min(iFirstDiff, i);
+            iLastDiff = i;
+            cNotSilent += aGot[i] != 0;
+        }
+    }
+    ASSERT_LT(iFirstDiff, aGot.size());
+    /* FLAC packets hold 4608 frames here: the differences lie within two
+     * of them, and every one is silence. */
+    EXPECT_LE(iLastDiff - iFirstDiff, (size_t)2 * 4608 * 2);
+    EXPECT_EQ(cNotSilent, 0u);
+    EXPECT_TRUE(TakeMessageBoxes().empty());
+}
+
+/* What FFmpeg cannot open is refused quietly in a test open; a real open
+ * says why. */
+TEST_F(FFmpegImport, RefusesQuietlyWhatItCannotOpen)
+{
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> aFiles = {
+        {"empty.m4a", {}},
+        {"noise.bin", PatternBytes(50000, 7)},
+        {"text.txt", std::vector<uint8_t>(2000, 'a')},
+        {"header-only.m4a", {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '}},
+    };
+    /* a video without sound */
+    const std::string strSilentFilm = Fixture("silent.mp4", "-f lavfi -i testsrc=size=32x32:rate=5:d=1", "-c:v mpeg4");
+    for (auto &[strName, abData] : aFiles)
+        WriteBytes(m_Dir.File(strName), abData);
+    std::vector<std::string> aPaths = {strSilentFilm, m_Dir.File("missing.m4a")};
+    for (auto &[strName, abData] : aFiles)
+        aPaths.push_back(m_Dir.File(strName));
+    for (const std::string &strPath : aPaths) {
+        SCOPED_TRACE(strPath);
+        EXPECT_EQ(Open(strPath, VUKO_OPEN_TEST), nullptr);
+        EXPECT_TRUE(TakeMessageBoxes().empty());
+        EXPECT_EQ(Open(strPath, VUKO_OPEN_REAL), nullptr);
+        EXPECT_EQ(TakeMessageBoxes().size(), 1u);
+    }
+}
+
+/* The automatic choice walks the real import plugins by importance: the
+ * libsndfile and Ogg imports keep their formats, FFmpeg gets what they
+ * refuse, the raw import what nobody reads; no box while choosing. */
+TEST_F(FFmpegImport, AutomaticChoiceLeavesTheOtherFormatsToTheirPlugins)
+{
+    const std::string strInput = SweepInput(44100, 2, 1.0);
+    const struct {
+        const char *pchFile, *pchArgs, *pchPlugin;
+    } aCases[] = {
+        {"a.wav", "-c:a pcm_s16le", "MMIO Import plugin"},
+        {"a.flac", "-c:a flac", "MMIO Import plugin"},
+        {"a.mp3", "-c:a libmp3lame", "MMIO Import plugin"},
+        {"a.ogg", "-c:a libvorbis", "OGG Vorbis Import plugin"},
+        {"a.m4a", "-c:a aac", kPluginName},
+        {"a.webm", "-c:a libopus", kPluginName},
+        {"a.wma", "-c:a wmav2", kPluginName},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.pchFile);
+        const std::string strPath = Fixture(Case.pchFile, strInput, Case.pchArgs);
+        VukoPluginDesc *pChosen = VukoPlugins_ChooseImportPlugin(strPath.c_str());
+        ASSERT_NE(pChosen, nullptr);
+        EXPECT_STREQ(pChosen->achName, Case.pchPlugin);
+    }
+    WriteBytes(m_Dir.File("noise.bin"), PatternBytes(50000, 3));
+    VukoPluginDesc *pChosen = VukoPlugins_ChooseImportPlugin(m_Dir.File("noise.bin").c_str());
+    ASSERT_NE(pChosen, nullptr);
+    EXPECT_STREQ(pChosen->achName, "RAW Import plugin");
+    EXPECT_TRUE(TakeMessageBoxes().empty());
+}
+
+/* A save over the file releases it; the re-open reads the new file. */
+TEST_F(FFmpegImport, TempCloseAndReOpenReadTheFileAgain)
+{
+    const std::string strPath = Fixture("again.m4a", SweepInput(44100, 2, 1.0), "-c:a alac -metadata title=One");
+    VukoOpenHandle *pHandle = Open(strPath);
+    ASSERT_NE(pHandle, nullptr);
+    DeleteAllKeys(&pHandle->pFormatKeys);
+    EXPECT_EQ(Import().fnTempClose(pHandle), 1);
+    EXPECT_EQ(pHandle->bTempClosed, 1);
+    EXPECT_EQ(Import().fnTempClose(pHandle), 1);
+    EXPECT_EQ(Import().fnRead(pHandle, m_abScratch, sizeof m_abScratch), 0);
+    ASSERT_TRUE(MakeWithFFmpeg(strPath, SweepInput(22050, 1, 2.0), "-c:a alac -metadata title=Two"));
+    ASSERT_EQ(Import().fnReOpen(strPath.c_str(), pHandle), 1);
+    EXPECT_EQ(pHandle->bTempClosed, 0);
+    EXPECT_EQ(pHandle->iFrequency, 22050);
+    EXPECT_EQ(pHandle->iChannels, 1);
+    EXPECT_EQ(KeyValue(pHandle, "title"), "Two");
+    EXPECT_EQ(StreamBytes(pHandle) / FrameBytes(pHandle), DecodeWithFFmpeg(strPath).Frames());
+    Close(pHandle);
+}
+
+TEST_F(FFmpegImport, AboutBoxNamesTheFFmpegLibraries)
+{
+    ASSERT_NE(m_pPlugin->fnAboutPlugin, nullptr);
+    m_pPlugin->fnAboutPlugin(HWND_DESKTOP);
+    std::vector<std::string> aTexts = TakeMessageBoxTexts();
+    ASSERT_EQ(aTexts.size(), 1u);
+    for (const char *pch : {"libavformat", "libavcodec", "libavutil", "libswresample"})
+        EXPECT_TRUE(std::regex_search(aTexts[0], std::regex(std::string(pch) + " [0-9]+\\.[0-9]+\\.[0-9]+")))
+            << pch << " in " << aTexts[0];
 }
