@@ -226,14 +226,8 @@ bool FFmpegAudio::FirstFrameFormat(std::string *pstrReason)
     return false;
 }
 
-bool FFmpegAudio::BuildIndex(std::string *pstrReason)
+bool FFmpegAudio::MeasureByDecoding(std::vector<Measured> *paMeasured, std::string *pstrReason)
 {
-    struct Measured {
-        int64_t i64Frames, i64Duration;
-        bool bDamaged, bTrimmed;
-    };
-    std::vector<Measured> aMeasured;
-    const AVRational TimeBase = m_pInput->Stream()->time_base;
     Decoded Result;
     for (;;) {
         DecodeNext(nullptr, &Result);
@@ -242,17 +236,131 @@ bool FFmpegAudio::BuildIndex(std::string *pstrReason)
             return false;
         }
         if (!Result.bPacket) {
-            if (!aMeasured.empty())
-                aMeasured.back().i64Frames += Result.i64Frames;
-            break;
+            if (!paMeasured->empty())
+                paMeasured->back().i64Frames += Result.i64Frames;
+            return true;
         }
         if (m_aIndex.size() >= iMostPackets) {
             *pstrReason = "The file has too many packets.";
             return false;
         }
         m_aIndex.push_back({Result.i64Ts, Result.i64Pos, 0, Result.bDamaged});
-        aMeasured.push_back({Result.i64Frames, Result.i64Duration, Result.bDamaged, Result.bTrimmed});
+        paMeasured->push_back(
+            {Result.i64Frames, Result.i64Duration, Result.bDamaged, Result.bTrimmed});
     }
+}
+
+bool FFmpegAudio::ScanPackets(std::vector<Measured> *paMeasured)
+{
+    while (m_pInput->ReadPacket(m_pPacket)) {
+        if (m_aIndex.size() >= iMostPackets || m_Deadline.Passed())
+            return false;
+        const bool bTrimmed = (m_pPacket->flags & AV_PKT_FLAG_DISCARD) ||
+                              av_packet_get_side_data(m_pPacket, AV_PKT_DATA_SKIP_SAMPLES, nullptr);
+        m_aIndex.push_back({PacketTs(m_pPacket), m_pPacket->pos, 0, false});
+        paMeasured->push_back({0, m_pPacket->duration, false, bTrimmed});
+    }
+    return !m_Deadline.Passed();
+}
+
+/* Decodes the first packets from the start, as a decode from the start
+ * does (priming and pre-skip trimmed). */
+bool FFmpegAudio::DecodeHead(std::vector<Measured> *paMeasured, size_t iHead)
+{
+    std::string strReason;
+    if (!StartInput(&strReason))
+        return false;
+    Decoded Result;
+    for (size_t k = 0; k < iHead; k++) {
+        DecodeNext(nullptr, &Result);
+        if (!Result.bPacket || Result.i64Ts != m_aIndex[k].i64Ts)
+            return false;
+        (*paMeasured)[k].i64Frames = Result.i64Frames;
+        (*paMeasured)[k].bDamaged = m_aIndex[k].bDamaged = Result.bDamaged;
+    }
+    return m_iInFormat >= 0 && m_iInRate == m_pInput->Stream()->codecpar->sample_rate;
+}
+
+/* Decodes the packets from iFirst to the end after a seek with preroll, so
+ * the end's trimming and the decoder's last frames are counted. */
+bool FFmpegAudio::DecodeTail(std::vector<Measured> *paMeasured, size_t iFirst)
+{
+    const size_t n = m_aIndex.size();
+    const AVRational TimeBase = m_pInput->Stream()->time_base;
+    size_t i = iFirst;
+    for (int64_t i64Before = 0; i > 1 && (i64Before < m_i64Preroll || iFirst - i < 2); i--)
+        i64Before += av_rescale_q((*paMeasured)[i - 1].i64Duration, TimeBase, AVRational{1, m_iInRate});
+    if (!m_pInput->SeekBefore(m_aIndex[i].i64Ts) || !m_pInput->ReadPacket(m_pPacket))
+        return false;
+    const int64_t i64Landed = PacketTs(m_pPacket);
+    auto it = std::lower_bound(m_aIndex.begin(), m_aIndex.end(), i64Landed,
+                               [](const PacketEntry &E, int64_t t) { return E.i64Ts < t; });
+    if (it == m_aIndex.end() || it->i64Ts != i64Landed || (size_t)(it - m_aIndex.begin()) > i)
+        return false;
+    m_bHeldPacket = true;
+    Decoded Result;
+    for (size_t k = (size_t)(it - m_aIndex.begin()); k < n; k++) {
+        DecodeNext(nullptr, &Result);
+        if (!Result.bPacket || Result.i64Ts != m_aIndex[k].i64Ts || m_Deadline.Passed())
+            return false;
+        if (k >= iFirst) {
+            (*paMeasured)[k].i64Frames = Result.i64Frames;
+            (*paMeasured)[k].bDamaged = m_aIndex[k].bDamaged = Result.bDamaged;
+        }
+    }
+    /* A decoder without delay gives nothing more at the end of a decode
+     * from the start (after a seek it may repeat a frame). */
+    return true;
+}
+
+/* Without decoding the whole stream: where every packet between the first
+ * and the last ones has a duration that is a whole number of samples (MP4
+ * sample tables, Ogg granules, ...), those packets decode to exactly that
+ * many frames; the first and last packets are decoded. False when the
+ * stream does not allow it. */
+bool FFmpegAudio::MeasureByDurations(std::vector<Measured> *paMeasured)
+{
+    constexpr size_t iTailPackets = 16;
+    if (!ScanPackets(paMeasured))
+        return false;
+    const size_t n = m_aIndex.size();
+    if (n < 4 * iHeadWindow || (m_pInput->Decoder()->codec->capabilities & AV_CODEC_CAP_DELAY))
+        return false;
+    const AVRational TimeBase = m_pInput->Stream()->time_base;
+    const int64_t i64Rate = m_pInput->Stream()->codecpar->sample_rate;
+    for (size_t k = iHeadWindow; k < n - iTailPackets; k++) {
+        const Measured &M = (*paMeasured)[k];
+        if (M.i64Duration <= 0 || M.bTrimmed || M.i64Duration > INT64_MAX / (TimeBase.num * i64Rate) ||
+            (M.i64Duration * TimeBase.num * i64Rate) % TimeBase.den != 0 ||
+            m_aIndex[k].i64Ts <= m_aIndex[k - 1].i64Ts)
+            return false;
+    }
+    m_i64Preroll = std::max<int64_t>(i64LeastPreroll, m_pInput->Stream()->codecpar->seek_preroll);
+    if (!DecodeHead(paMeasured, iHeadWindow) || !DecodeTail(paMeasured, n - iTailPackets))
+        return false;
+    for (size_t k = iHeadWindow; k < n - iTailPackets; k++) {
+        Measured &M = (*paMeasured)[k];
+        M.i64Frames = M.i64Duration * TimeBase.num * m_iInRate / TimeBase.den;
+    }
+    return true;
+}
+
+bool FFmpegAudio::BuildIndex(std::string *pstrReason)
+{
+    std::vector<Measured> aMeasured;
+    if (!MeasureByDurations(&aMeasured)) {
+        m_aIndex.clear();
+        aMeasured.clear();
+        if (!StartInput(pstrReason) || !MeasureByDecoding(&aMeasured, pstrReason))
+            return false;
+    }
+    return FinishIndex(&aMeasured, pstrReason);
+}
+
+bool FFmpegAudio::FinishIndex(std::vector<Measured> *paMeasured, std::string *pstrReason)
+{
+    std::vector<Measured> &aMeasured = *paMeasured;
+    const AVRational TimeBase = m_pInput->Stream()->time_base;
     /* Damage at the very end is where a file was cut short: the audio ends
      * before it, as in FFmpeg's own decode. */
     while (!m_aIndex.empty() && aMeasured.back().bDamaged) {

@@ -70,9 +70,21 @@ private:
         bool bTrimmed = false; /* the container trims or discards its samples */
     };
 
+    /* What the index pass learnt of one packet. */
+    struct Measured {
+        int64_t i64Frames, i64Duration;
+        bool bDamaged, bTrimmed;
+    };
+
     bool StartInput(std::string *pstrReason);
     bool FirstFrameFormat(std::string *pstrReason);
     bool BuildIndex(std::string *pstrReason);
+    bool MeasureByDecoding(std::vector<Measured> *paMeasured, std::string *pstrReason);
+    bool MeasureByDurations(std::vector<Measured> *paMeasured);
+    bool ScanPackets(std::vector<Measured> *paMeasured);
+    bool DecodeHead(std::vector<Measured> *paMeasured, size_t iHead);
+    bool DecodeTail(std::vector<Measured> *paMeasured, size_t iFirst);
+    bool FinishIndex(std::vector<Measured> *paMeasured, std::string *pstrReason);
     void DecodeNext(std::vector<uint8_t> *pabOut, Decoded *pResult);
     void ReceiveFrames(std::vector<uint8_t> *pabOut, Decoded *pResult);
     void Drain(std::vector<uint8_t> *pabOut, Decoded *pResult);
