@@ -74,7 +74,8 @@ int32_t DeleteChannelSet(VukoChannelSet *pChannelSet);
 int32_t MoveChannelSet(VukoChannelSet *pChannelSet, VukoChannelSet *pInsertAfter,
                        int32_t bRedraw);
 
-/* Opening and saving. CreateChannelSetFromOpenHandle takes the handle over;
+/* Opening and saving (VukoChannelSetFiles.cpp). CreateChannelSetFromOpenHandle
+ * takes the handle over;
  * when it fails (NULL) it has closed the handle through the plugin and shown
  * "Selected plugin could not open file!". */
 VukoChannelSet *CreateChannelSetFromOpenHandle(const char *pchFileName,

@@ -5,6 +5,7 @@
 #define VUKO_CHANNEL_SETS_INTERNAL_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "VukoPlugin.h"
 
@@ -96,5 +97,24 @@ VukoChunk *VukoChunks_NewFileChunk(VukoPluginDesc *pPlugin, VukoOpenHandle *pHan
 /* Frame size in bytes of a handle's stream; 0 when its layout is not one
  * the engine reads (bits other than 8/16/24/32, channels outside 1..1024). */
 int64_t VukoHandleFrameSize(const VukoOpenHandle *pHandle);
+
+/* The list's helpers that the modules around it share. */
+static inline void VukoCopyCut(char *pchDest, size_t cbDest, const char *pchSource)
+{
+    size_t n = strnlen(pchSource, cbDest - 1);
+    memcpy(pchDest, pchSource, n);
+    pchDest[n] = '\0';
+}
+
+/* A format the engine reads: a frequency, 8, 16, 24 or 32 bits, signed 0 or 1. */
+static inline bool VukoFormatIsReadable(const VukoFormat &Format)
+{
+    return Format.iFrequency > 0 &&
+           (Format.iBits == 8 || Format.iBits == 16 || Format.iBits == 24 || Format.iBits == 32) &&
+           (Format.iIsSigned == 0 || Format.iIsSigned == 1);
+}
+
+/* Whether the channel-set is in the list; call with the list lock held. */
+int32_t VukoChannelSets_IsListedLocked(VukoChannelSet *pChannelSet);
 
 #endif
