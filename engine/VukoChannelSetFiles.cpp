@@ -9,6 +9,7 @@
 #include "VukoChannelSetsInternal.h"
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
+#include "VukoHistory.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -150,6 +151,13 @@ int64_t VukoHandleFrameSize(const VukoOpenHandle *pHandle)
     return (int64_t)(iBits / 8) * pHandle->iChannels;
 }
 
+void VukoChannelSet_RecordFileIdentity(VukoChannelSet *pChannelSet)
+{
+    if (pChannelSet)
+        VukoQueryFileIdentity(pChannelSet->achFileName,
+                              &VukoChannelSetPrivateOf(pChannelSet)->OpenedFile);
+}
+
 VukoChannelSet *CreateChannelSetFromOpenHandle(const char *pchFileName,
                                                VukoPluginDesc *pImportPlugin,
                                                VukoOpenHandle *pOpenHandle, int32_t bRedraw)
@@ -168,6 +176,7 @@ VukoChannelSet *CreateChannelSetFromOpenHandle(const char *pchFileName,
     }
     pSet->pImportPlugin = pImportPlugin;
     pSet->pOpenHandle = pOpenHandle;
+    VukoChannelSet_RecordFileIdentity(pSet);
     CacheSettingsFromConfiguration(pSet);
     pSet->pFormatKeys = pOpenHandle->pFormatKeys;
     pOpenHandle->pFormatKeys = nullptr;
@@ -211,6 +220,8 @@ int32_t UpdateReOpenedChannelSet(VukoChannelSet *pChannelSet, int32_t bRedraw)
     DeleteAllKeys(&pChannelSet->pFormatKeys);
     pChannelSet->pFormatKeys = pHandle->pFormatKeys;
     pHandle->pFormatKeys = nullptr;
+    /* The file as this program wrote it. */
+    VukoChannelSet_RecordFileIdentity(pChannelSet);
     if (VukoChannelSet_LockReads(pChannelSet)) {
         VukoCache_EmptyLocked(pChannelSet);
         if (bReadable && pChannelSet->Cache.uiCachePageSize > 0)
@@ -329,5 +340,53 @@ int32_t SaveChannelSetToOpenHandle(VukoChannelSet *pChannelSet, VukoPluginDesc *
     }
     VukoFree(pBuffer);
     VukoLog("[SaveChannelSetToOpenHandle] : Done\n");
+    return 1;
+}
+
+int32_t VukoChannelSet_AdoptFile(VukoChannelSet *pChannelSet, const char *pchFileName,
+                                 VukoPluginDesc *pImportPlugin, VukoOpenHandle *pOpenHandle)
+{
+    if (!pImportPlugin || !pOpenHandle)
+        return 0;
+    auto Refuse = [&] {
+        DeleteAllKeys(&pOpenHandle->pFormatKeys);
+        if (pImportPlugin->TypeSpecific.Import.fnClose)
+            pImportPlugin->TypeSpecific.Import.fnClose(pOpenHandle);
+        return 0;
+    };
+    if (!pChannelSet || !pchFileName || strlen(pchFileName) >= sizeof(pChannelSet->achFileName) ||
+        !pImportPlugin->TypeSpecific.Import.fnSeek || !pImportPlugin->TypeSpecific.Import.fnRead ||
+        !HandleLayoutReadable(pOpenHandle))
+        return Refuse();
+    if (!VukoChannelSets_LockList())
+        return Refuse();
+    if (!VukoChannelSets_IsListedLocked(pChannelSet)) {
+        VukoChannelSets_UnlockList();
+        return Refuse();
+    }
+    VukoPluginDesc *pOldPlugin = pChannelSet->pImportPlugin;
+    VukoOpenHandle *pOldHandle = pChannelSet->pOpenHandle;
+    VukoChannelSet_LockReads(pChannelSet);
+    pChannelSet->pImportPlugin = pImportPlugin;
+    pChannelSet->pOpenHandle = pOpenHandle;
+    VukoCopyCut(pChannelSet->achFileName, sizeof(pChannelSet->achFileName), pchFileName);
+    if (pOpenHandle->pchChannelSetName && pOpenHandle->pchChannelSetName[0])
+        VukoCopyCut(pChannelSet->achName, sizeof(pChannelSet->achName), pOpenHandle->pchChannelSetName);
+    VukoChannelSet_UnlockReads(pChannelSet);
+    /* A channel-set that read no file had no cache for one. */
+    if (!pOldHandle)
+        CacheSettingsFromConfiguration(pChannelSet);
+    UpdateReOpenedChannelSet(pChannelSet, 0);
+    pChannelSet->bModified = 0;
+    bChannelSetListChanged = 1;
+    /* No chunk reads the old file any more. */
+    if (pOldPlugin && pOldHandle) {
+        VukoChannelSet_LockReads(pChannelSet);
+        DeleteAllKeys(&pOldHandle->pFormatKeys);
+        if (pOldPlugin->TypeSpecific.Import.fnClose)
+            pOldPlugin->TypeSpecific.Import.fnClose(pOldHandle);
+        VukoChannelSet_UnlockReads(pChannelSet);
+    }
+    VukoChannelSets_UnlockList();
     return 1;
 }

@@ -93,6 +93,14 @@ int32_t SaveChannelSetToOpenHandle(VukoChannelSet *pChannelSet, VukoPluginDesc *
  * result (0 also when there is no plugin, handle or function). */
 int32_t VukoChannelSet_TempCloseHandle(VukoChannelSet *pChannelSet);
 int32_t VukoChannelSet_ReOpenHandle(VukoChannelSet *pChannelSet, const char *pchFileName);
+/* After a Save as: the channel-set reads the file it was saved to, as after
+ * a save over itself (one file chunk per channel of the new handle), takes
+ * its name and keys, and counts as unmodified; its old handle is closed.
+ * The new name stays the channel-set's name unless the handle names the
+ * set. Takes the handle over: closes it when it fails (0: not listed, a
+ * layout that cannot be read, a name too long). */
+int32_t VukoChannelSet_AdoptFile(VukoChannelSet *pChannelSet, const char *pchFileName,
+                                 VukoPluginDesc *pImportPlugin, VukoOpenHandle *pOpenHandle);
 /* Empties every cache slot under the read lock. */
 void VukoChannelSet_EmptyCache(VukoChannelSet *pChannelSet);
 

@@ -1,6 +1,8 @@
 /* The plugin registry. */
 #include "VukoPlugins.h"
 
+#include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <string.h>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "VukoChannelSets.h"
+#include "VukoFiles.h"
 #include "VukoHelpers.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
@@ -367,9 +370,26 @@ void VukoExportFormatFromChannelSet(const VukoChannelSet *pChannelSet, VukoExpor
     pFormat->pFormatKeys = pChannelSet->pFormatKeys;
 }
 
+/* A file that cannot be read at all gets one message naming it and the
+ * reason, instead of one from every plugin that tries it. */
+static bool ReadableOrSaySo(const char *pchFileName)
+{
+    const int fd = VukoOpenRegularFile(pchFileName);
+    if (fd >= 0) {
+        close(fd);
+        return true;
+    }
+    std::string strReason = VukoFileErrorText(errno);
+    if (!strReason.empty())
+        strReason[0] = static_cast<char>(toupper(static_cast<unsigned char>(strReason[0])));
+    const std::string strText = std::string("Could not open the file ") + pchFileName + ":\n" + strReason + ".";
+    VukoErrorMsg(strText.c_str());
+    return false;
+}
+
 VukoChannelSet *VukoPlugins_OpenFile(const char *pchFileName, VukoPluginDesc *pImportPlugin)
 {
-    if (!pchFileName)
+    if (!pchFileName || !ReadableOrSaySo(pchFileName))
         return nullptr;
     if (!pImportPlugin) {
         VukoLog("Automatic plugin selection.\n");

@@ -214,6 +214,49 @@ bool ReOpenReaders(const char *pchTarget, bool bReplaced, const ChannelSetList &
     return true;
 }
 
+/* The import of headerless files: a file without a header carries no
+ * format, so it is told the one just written. */
+constexpr const char *kRawImportName = "RAW Import plugin";
+
+/* After a Save as the saved channel-set reads the file it was saved to (a
+ * save over its own file has rebuilt it already). */
+void AdoptSavedFile(VukoChannelSet *pChannelSet, const char *pchTarget)
+{
+    VukoFormat Format{0, 0, 0};
+    int32_t iChannels = 0;
+    if (!VukoChannelSets_LockList())
+        return;
+    const bool bListed = VukoChannelSets_IsListed(pChannelSet) != 0;
+    const bool bReadsTarget = bListed && ReadsTarget(pChannelSet, pchTarget);
+    if (bListed) {
+        Format = pChannelSet->Format;
+        iChannels = pChannelSet->iNumOfChannels;
+    }
+    VukoChannelSets_UnlockList();
+    if (!bListed || bReadsTarget)
+        return;
+    VukoLog("[Worker] : Channel-set now reads [%s]\n", pchTarget);
+    VukoPluginDesc *pImport = VukoPlugins_ChooseImportPlugin(pchTarget);
+    VukoOpenHandle *pHandle = nullptr;
+    if (pImport) {
+        const bool bRaw = strcmp(pImport->achName, kRawImportName) == 0;
+        pHandle = pImport->TypeSpecific.Import.fnOpen(pchTarget, bRaw ? VUKO_OPEN_TEST : VUKO_OPEN_REAL,
+                                                      VukoScreenHooks_QueryMainClientWindow());
+        if (pHandle && bRaw) {
+            pHandle->iFrequency = Format.iFrequency;
+            pHandle->iBits = Format.iBits;
+            pHandle->iIsSigned = Format.iIsSigned;
+            pHandle->iChannels = iChannels;
+        }
+    }
+    if (!pHandle || !VukoChannelSet_AdoptFile(pChannelSet, pchTarget, pImport, pHandle)) {
+        const std::string strMessage = std::string("The channel-set was saved to ") + pchTarget +
+                                       ", but that file cannot be read back.\nThe channel-set "
+                                       "still reads its old file.";
+        VukoErrorMsg(strMessage.c_str());
+    }
+}
+
 } // namespace
 
 void VukoSafeSave_Run(VukoJobSaveChannelSet *pJob)
@@ -259,6 +302,8 @@ void VukoSafeSave_Run(VukoJobSaveChannelSet *pJob)
                        "Internal error [Worker, SaveChannelSet(), @2]");
         return;
     }
+    if (bReplaced)
+        AdoptSavedFile(pJob->pChannelSet, pchTarget);
     VukoScreenHooks_Redraw();
     LogSaveLeave();
 }

@@ -35,6 +35,7 @@
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
 #include "VukoSafeSave.h"
+#include "VukoSaveFormat.h"
 #include "VukoScreenHooks.h"
 #include "VukoWorker.h"
 
@@ -123,22 +124,54 @@ protected:
     void closeEvent(QCloseEvent *pEvent) override { pEvent->ignore(); }
 };
 
-VukoExportFormat ExportFormatOf(VukoChannelSet *pChannelSet)
+/* The save format as a scoped copy (the keys with the target's "FourCC"). */
+class SaveFormat {
+public:
+    SaveFormat() { memset(&m_Format, 0, sizeof(m_Format)); }
+    ~SaveFormat() { VukoSaveFormat_Release(&m_Format); }
+    SaveFormat(const SaveFormat &) = delete;
+    SaveFormat &operator=(const SaveFormat &) = delete;
+    bool Make(VukoChannelSet *pChannelSet, const std::string &strTarget)
+    {
+        VukoSaveFormat_Release(&m_Format);
+        return VukoSaveFormat_Make(pChannelSet, strTarget.c_str(), &m_Format) != 0;
+    }
+    VukoExportFormat *Get() { return &m_Format; }
+
+private:
+    VukoExportFormat m_Format;
+};
+
+/* What a plugin that refuses is told to the user with: the format asked
+ * for. */
+std::string FormatDescription(VukoExportFormat *pFormat)
 {
-    VukoExportFormat Format;
-    Format.iFrequency = pChannelSet->Format.iFrequency;
-    Format.iBits = pChannelSet->Format.iBits;
-    Format.iIsSigned = pChannelSet->Format.iIsSigned;
-    Format.iChannels = pChannelSet->iNumOfChannels;
-    Format.pFormatKeys = pChannelSet->pFormatKeys;
-    return Format;
+    std::string strFourCC = VukoSaveFormat_FourCCOf(pFormat);
+    while (!strFourCC.empty() && strFourCC.back() == ' ')
+        strFourCC.pop_back();
+    const std::string strLayout = std::to_string(pFormat->iChannels) +
+                                  (pFormat->iChannels == 1 ? " channel, " : " channels, ") +
+                                  std::to_string(pFormat->iFrequency) + " Hz, " +
+                                  std::to_string(pFormat->iBits) + " bits";
+    return strFourCC.empty() ? "a file without a named format (" + strLayout + ")"
+                             : "\"" + strFourCC + "\" (" + strLayout + ")";
+}
+
+void PluginRefused(VukoPluginDesc *pPlugin, VukoExportFormat *pFormat, const char *pchWhy)
+{
+    const std::string strText = std::string("The ") + pPlugin->achName + " " + pchWhy + " " +
+                                FormatDescription(pFormat) + ".\nNothing was saved.";
+    VukoErrorMsg(strText.c_str());
 }
 
 enum class SaveStart { Started, Stopped, NoPlugin, Busy };
 
 /* Creates the export handle on a new temporary file beside the target and
- * lets the worker write it while the progress window is shown. Without a
- * plugin one is chosen for the channel-set's format. */
+ * lets the worker write it while the progress window is shown. The format
+ * is the one the target's extension names, else the channel-set's own;
+ * without a plugin one is chosen for it. A plugin that cannot write it, or
+ * that makes no file without telling the user why, is named in a message:
+ * a save never ends without a file and without a word. */
 SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::string &strTarget,
                     VukoPluginDesc *pExportPlugin, bool bFromSaveAs)
 {
@@ -146,19 +179,30 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
         VukoErrorMsg(kFileNameTooLong);
         return SaveStart::Stopped;
     }
+    SaveFormat Format;
+    bool bSupported = true;
     {
         VukoListTryLock Lock;
         if (!Lock)
             return SaveStart::Busy;
         if (!VukoChannelSets_IsListed(pChannelSet))
             return SaveStart::Stopped;
-        if (!pExportPlugin) {
-            VukoExportFormat Format = ExportFormatOf(pChannelSet);
-            pExportPlugin = VukoPlugins_ChooseExportPlugin(&Format);
+        if (!Format.Make(pChannelSet, strTarget)) {
+            Lock.Unlock();
+            VukoErrorMsg("Out of memory!\nNothing was saved.");
+            return SaveStart::Stopped;
         }
+        if (!pExportPlugin)
+            pExportPlugin = VukoPlugins_ChooseExportPlugin(Format.Get());
+        else
+            bSupported = pExportPlugin->TypeSpecific.Export.fnIsFormatSupported(Format.Get()) != 0;
     }
     if (!pExportPlugin)
         return SaveStart::NoPlugin;
+    if (!bSupported) {
+        PluginRefused(pExportPlugin, Format.Get(), "cannot write");
+        return SaveStart::Stopped;
+    }
     if (bFromSaveAs)
         VukoLog("[MenuSelected_SaveAs] : Save file [%s] with plugin %p\n", strTarget.c_str(),
                 static_cast<void *>(pExportPlugin));
@@ -174,6 +218,7 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
 
     char achTempFileName[sizeof(VukoJobSaveChannelSet::achTempFileName)];
     void *pExportHandle = nullptr;
+    const uint32_t uiMessagesBefore = VukoQueryUserMessageCount();
     {
         VukoListTryLock Lock;
         if (!Lock)
@@ -185,18 +230,21 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
             VukoErrorMsg("Could not create the temporary file for saving!");
             return SaveStart::Stopped;
         }
-        VukoExportFormat Format = ExportFormatOf(pChannelSet);
-        pExportHandle = pExportPlugin->TypeSpecific.Export.fnCreate(achTempFileName, &Format, hwndOwner);
+        pExportHandle = pExportPlugin->TypeSpecific.Export.fnCreate(achTempFileName, Format.Get(), hwndOwner);
     }
     if (!pExportHandle) {
-        /* The plugin has told the user. */
         unlink(achTempFileName);
+        /* A plugin that asked or told the user something has said why. */
+        if (VukoQueryUserMessageCount() == uiMessagesBefore)
+            PluginRefused(pExportPlugin, Format.Get(), "could not create");
         return SaveStart::Stopped;
     }
     auto *pProgress = new SavingDialog(VukoWidgetFromHWND(hwndOwner));
     VukoCentreDialog(pProgress, nullptr);
     pProgress->show();
     pProgress->activateWindow();
+    /* The keys stay with the plugin until the worker has closed the file,
+     * which ends the progress window. */
     if (VukoSafeSave_Queue(pChannelSet, pExportPlugin, pExportHandle, achTempFileName,
                            strTarget.c_str(), VukoHWNDFromWidget(pProgress))) {
         /* The worker may have dismissed it already; that is kept. */
@@ -236,9 +284,13 @@ void SaveChannelSetAs(HWND hwndOwner, VukoChannelSet *pChannelSet)
     }
     std::string strPath;
     void *pChosen = nullptr;
-    if (!VukoFileDialog(hwndOwner, 1, "Save/Export Channel-Set As...", strInitial.c_str(),
-                        "Save with", PluginChoices(VUKO_PLUGIN_TYPE_EXPORT), &strPath, &pChosen))
+    int32_t iFileType = 0;
+    if (!VukoFileDialogWithTypes(hwndOwner, 1, "Save/Export Channel-Set As...", strInitial.c_str(),
+                                 "Save with", PluginChoices(VUKO_PLUGIN_TYPE_EXPORT),
+                                 VukoSaveFormat_NameFilters(), &strPath, &pChosen, &iFileType))
         return;
+    /* A name without extension gets the one of the file type chosen. */
+    strPath = VukoSaveFormat_WithExtensionOfFilter(strPath, iFileType);
     StartSaveFromSaveAs(hwndOwner, pChannelSet, strPath, static_cast<VukoPluginDesc *>(pChosen));
 }
 
@@ -574,8 +626,9 @@ void MenuSelected_Open(HWND hwndOwner)
 {
     std::string strPath;
     void *pChosen = nullptr;
-    if (!VukoFileDialog(hwndOwner, 0, "Open/Import file...", "*.*", "Open with",
-                        PluginChoices(VUKO_PLUGIN_TYPE_IMPORT), &strPath, &pChosen))
+    if (!VukoFileDialogWithTypes(hwndOwner, 0, "Open/Import file...", "*.*", "Open with",
+                                 PluginChoices(VUKO_PLUGIN_TYPE_IMPORT), VukoSaveFormat_NameFilters(),
+                                 &strPath, &pChosen, nullptr))
         return;
     QueueOpen(hwndOwner, strPath, static_cast<VukoPluginDesc *>(pChosen));
 }

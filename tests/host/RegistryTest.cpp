@@ -171,8 +171,11 @@ TEST_F(Registry, AutomaticImportTriesImportance100DownTo0)
     EXPECT_EQ(TestPluginCount(p50, "testopen"), 1);
     EXPECT_EQ(TestPluginCount(p120, "open"), 0);
 
-    /* The open job builds the channel-set from the chosen plugin's handle. */
-    VukoChannelSet *pSet = VukoPlugins_OpenFile("/x/song.both", nullptr);
+    /* The open job builds the channel-set from the chosen plugin's handle
+     * (of a file that exists: one that cannot be read is refused first). */
+    const std::string strFile = m_Dir.File("song.both");
+    WriteBytes(strFile, {1, 2, 3});
+    VukoChannelSet *pSet = VukoPlugins_OpenFile(strFile.c_str(), nullptr);
     ASSERT_NE(pSet, nullptr);
     EXPECT_EQ(pSet->pImportPlugin, p95);
     /* 5 stream bytes of 16-bit mono: 2 samples; the byte after the last
@@ -186,8 +189,15 @@ TEST_F(Registry, OpenFileReportsMissingPlugins)
     Load({});
     EXPECT_EQ(ListNames().size(), 0u);
     EXPECT_TRUE(aAboutMenu.empty() && aConfigureMenu.empty());
-    EXPECT_EQ(VukoPlugins_OpenFile("/x/song.both", nullptr), nullptr);
+    const std::string strFile = m_Dir.File("song.both");
+    WriteBytes(strFile, {1, 2, 3});
+    EXPECT_EQ(VukoPlugins_OpenFile(strFile.c_str(), nullptr), nullptr);
     EXPECT_EQ(TakeMessageBoxTexts(), std::vector<std::string>{"There is no plugin for this file!"});
+    /* A file that is not there: one message with its name and the reason,
+     * before any plugin is asked. */
+    EXPECT_EQ(VukoPlugins_OpenFile("/x/song.both", nullptr), nullptr);
+    EXPECT_EQ(TakeMessageBoxTexts(),
+              std::vector<std::string>{"Could not open the file /x/song.both:\nNo such file or folder."});
 }
 
 TEST_F(Registry, MissingDirectoryLeavesListEmptyAndDirectoryUnchanged)

@@ -370,19 +370,25 @@ TEST_F(SaveProtocol, OtherReadersOfTheSameFileAreReopenedToo)
     }
 }
 
-TEST_F(SaveProtocol, SaveAsNewNameLeavesOpenChannelSetsAlone)
+TEST_F(SaveProtocol, SaveAsNewNameMakesItTheChannelSetsFile)
 {
     std::string strFile = m_Dir.File("data/a.raw");
     VukoChannelSet *pSet = OpenOriginal(strFile);
     ASSERT_NE(pSet, nullptr);
     Edit(pSet);
-    ASSERT_TRUE(Save(pSet, m_Dir.File("data/new.raw"), m_pRawExport));
-    EXPECT_EQ(ReadBytes(m_Dir.File("data/new.raw")), Edited(m_abOriginal));
+    const std::string strNew = m_Dir.File("data/new.raw");
+    ASSERT_TRUE(Save(pSet, strNew, m_pRawExport));
+    EXPECT_EQ(ReadBytes(strNew), Edited(m_abOriginal));
     EXPECT_EQ(ReadBytes(strFile), m_abOriginal);
-    EXPECT_EQ(std::string(pSet->achFileName), strFile);
-    EXPECT_EQ(pSet->bModified, 1);
-    EXPECT_FALSE(OnlyFileChunks(pSet));
+    /* The channel-set reads the file it was saved to, as after a save over
+     * itself, in the format it was written in. */
+    EXPECT_EQ(std::string(pSet->achFileName), strNew);
+    EXPECT_EQ(pSet->bModified, 0);
+    EXPECT_TRUE(OnlyFileChunks(pSet));
+    EXPECT_EQ(Samples(pSet, 1, kEditPos, kEditCount), EditValues());
+    EXPECT_EQ(pSet->pOpenHandle->iChannels, 2);
     EXPECT_TRUE(TempFiles(m_Dir.File("data")).empty());
+    EXPECT_TRUE(TakeMessageBoxTexts().empty());
 }
 
 TEST_F(SaveProtocol, FailedWriteKeepsTargetByteForByte)
