@@ -42,6 +42,17 @@ long FileTell(void *pSource)
 const ov_callbacks SeekableCallbacks = {FileRead, FileSeek, FileClose, FileTell};
 const ov_callbacks SequentialCallbacks = {FileRead, nullptr, FileClose, nullptr};
 
+/* A stream of its own on the file, from its start: descriptors of one
+ * file share the position, and only one decoder reads at a time. */
+FILE *OpenStream(int fd)
+{
+    int fdOwn = dup(fd);
+    FILE *pFile = fdOwn >= 0 && lseek(fdOwn, 0, SEEK_SET) == 0 ? fdopen(fdOwn, "rb") : nullptr;
+    if (!pFile && fdOwn >= 0)
+        close(fdOwn);
+    return pFile;
+}
+
 } // namespace
 
 int OpenRegularFile(const char *pchPath)
@@ -53,6 +64,20 @@ int OpenRegularFile(const char *pchPath)
         fd = -1;
     }
     return fd;
+}
+
+bool VorbisTakesHeaders(int fd)
+{
+    FILE *pFile = OpenStream(fd);
+    OggVorbis_File Decoder;
+    if (!pFile)
+        return false;
+    if (ov_test_callbacks(pFile, &Decoder, nullptr, 0, SeekableCallbacks) != 0) {
+        fclose(pFile);
+        return false;
+    }
+    ov_clear(&Decoder);
+    return true;
 }
 
 OggSource::~OggSource()
@@ -89,14 +114,9 @@ std::unique_ptr<OggSource> OggSource::Open(int fd, const VukoOggScan &Scan)
 bool OggSource::StartDecoder(bool bSeekable)
 {
     StopDecoder();
-    /* a duplicate shares the position: every decoder starts at 0 */
-    int fd = dup(m_fd);
-    FILE *pFile = fd >= 0 && lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
-    if (!pFile) {
-        if (fd >= 0)
-            close(fd);
+    FILE *pFile = OpenStream(m_fd);
+    if (!pFile)
         return false;
-    }
     if (ov_open_callbacks(pFile, &m_Decoder, nullptr, 0,
                           bSeekable ? SeekableCallbacks : SequentialCallbacks) != 0) {
         fclose(pFile);

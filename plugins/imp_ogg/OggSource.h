@@ -61,6 +61,10 @@ private:
     int64_t m_i64SilentFrames = 0;
 };
 
+/* Whether libvorbisfile takes the file open on fd for Ogg Vorbis (reads
+ * its headers, decodes nothing). The descriptor stays open. */
+bool VorbisTakesHeaders(int fd);
+
 /* A read-only descriptor of a regular file, opened without blocking on a
  * FIFO; -1 when the name is no regular file or cannot be opened. */
 int OpenRegularFile(const char *pchPath);

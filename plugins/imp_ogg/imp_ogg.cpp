@@ -170,11 +170,13 @@ VukoOpenHandle *NewHandle()
 
 /* ---- import functions ------------------------------------------------- */
 
-/* Frames of the stream's audio packets that decoding could not give. */
+/* Frames of the stream's audio packets that decoding could not give, told
+ * once at the open; what trimming the last packets takes stays unsaid. */
 void ReportUndecodable(const VukoOggScan &Scan, const OggSource &Source)
 {
+    constexpr int64_t i64TrimmedAtMost = 8192; /* two long blocks */
     const int64_t i64Missing = Scan.i64PacketFrames - Source.Frames();
-    if (Source.FromGranules() || i64Missing <= 8192)
+    if (Source.FromGranules() || i64Missing <= i64TrimmedAtMost)
         return;
     char achMessage[256];
     snprintf(achMessage, sizeof achMessage,
@@ -182,31 +184,6 @@ void ReportUndecodable(const VukoOggScan &Scan, const OggSource &Source)
              " samples per channel could not be decoded and are left out.\n",
              i64Missing, Scan.i64PacketFrames);
     ShowError(achMessage);
-}
-
-/* Whether libvorbisfile takes the file for Ogg Vorbis (reads its headers,
- * decodes nothing). The descriptor stays open. */
-bool VorbisTakesHeaders(int fd)
-{
-    int fdOwn = dup(fd);
-    FILE *pFile = fdOwn >= 0 && lseek(fdOwn, 0, SEEK_SET) == 0 ? fdopen(fdOwn, "rb") : nullptr;
-    if (!pFile) {
-        if (fdOwn >= 0)
-            close(fdOwn);
-        return false;
-    }
-    const ov_callbacks Callbacks = {
-        [](void *p, size_t s, size_t n, void *f) { return fread(p, s, n, (FILE *)f); },
-        [](void *f, ogg_int64_t o, int w) { return fseeko((FILE *)f, (off_t)o, w); },
-        [](void *f) { return fclose((FILE *)f); },
-        [](void *f) { return (long)ftello((FILE *)f); }};
-    OggVorbis_File Decoder;
-    if (ov_test_callbacks(pFile, &Decoder, nullptr, 0, Callbacks) != 0) {
-        fclose(pFile);
-        return false;
-    }
-    ov_clear(&Decoder);
-    return true;
 }
 
 VukoOpenHandle *TestOpen(int fd)
