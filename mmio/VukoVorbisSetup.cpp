@@ -83,7 +83,8 @@ private:
     }
     bool Book(uint32_t &uBook)
     {
-        return Get(8, uBook) && (uBook < m_aBooks.size() || Fail("a codebook number is out of range"));
+        return Get(8, uBook) &&
+               (uBook < m_aBooks.size() || Fail("a codebook number is out of range"));
     }
 
     bool Codebooks()

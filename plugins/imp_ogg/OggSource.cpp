@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <climits>
 #include <cstring>
 #include <vector>
+
+#include "VukoLog.h"
 
 namespace {
 
@@ -205,6 +208,10 @@ int64_t OggSource::Read(uint8_t *pbBuffer, int64_t cbBytes)
         m_i64DecoderFrame += cbGot / m_i64FrameBytes;
     }
     if (cbGot < cbWanted) {
+        const int64_t i64First = m_i64Position + cbGot / m_i64FrameBytes;
+        if (m_i64SilentFrames == 0)
+            VukoLog("[plugin_Read] : Frames from %" PRId64 " on could not be decoded; they read "
+                    "as silence\n", i64First);
         memset(pbBuffer + cbGot, 0, (size_t)(cbWanted - cbGot));
         m_i64SilentFrames += (cbWanted - cbGot) / m_i64FrameBytes;
     }

@@ -128,7 +128,10 @@ protected:
         return true;
     }
 
-    static VukoPluginDesc *pOggImport() { return VukoPlugins_FindByName("OGG Vorbis Import plugin"); }
+    static VukoPluginDesc *pOggImport()
+    {
+        return VukoPlugins_FindByName("OGG Vorbis Import plugin");
+    }
     static VukoPluginDesc *pMmioImport() { return VukoPlugins_FindByName("MMIO Import plugin"); }
 
     /* Saved through the MMIO export as WAV; the frames of the file. */
