@@ -1,6 +1,6 @@
 /* VukoPluginKit.h: the parts every plugin writes the same way: the entry
- * point's refusals and common descriptor fields, the kept services table and
- * the standard about box. Header-only: plugins are built with hidden
+ * point's refusals and common descriptor fields, the kept services table,
+ * the standard about box, the error box and the log (VukoLog.h). Header-only: plugins are built with hidden
  * visibility, so each one keeps its own copy, and the about text's
  * __DATE__ and __TIME__ expand in the plugin's own translation unit. */
 #ifndef VUKO_PLUGIN_KIT_H
@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "VukoLog.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
 
@@ -75,6 +76,14 @@ inline void VukoPluginNothingToUninitialize(HWND) {}
 inline void VukoPluginShowAbout(HWND hwndOwner, const char *pchText, const char *pchTitle)
 {
     VukoMessageBox(hwndOwner, pchText, pchTitle, VUKO_MB_OK | VUKO_MB_INFORMATION | VUKO_MB_MOVEABLE);
+}
+
+/* A plugin's error box: logs "ErrorMsg: " and the text, then shows the
+ * text in a movable warning box with the plugin's caption. */
+inline void VukoPluginShowError(const char *pchMessage, const char *pchCaption)
+{
+    VukoLog("ErrorMsg: %s\n", pchMessage);
+    VukoMessageBox(HWND_DESKTOP, pchMessage, pchCaption, VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
 }
 
 /* The standard about text of plugin NAME (a string literal); _MORE appends a

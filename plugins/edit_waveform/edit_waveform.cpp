@@ -11,7 +11,6 @@
 
 namespace {
 
-HMODULE hmodWaveform = nullptr;
 
 constexpr char kPluginName[] = "WaveForm Editor plugin";
 constexpr int32_t kLowestHostMinor = 69;
@@ -339,6 +338,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
         return 0;
     std::memset(&pPluginDesc->TypeSpecific, 0, sizeof(pPluginDesc->TypeSpecific));
     pPluginDesc->TypeSpecific.Editor.fnDraw = fnDraw;
-    hmodWaveform = pPluginDesc->hmodDLL;
     return 1;
 }

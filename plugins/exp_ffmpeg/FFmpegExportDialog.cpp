@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "VukoPMQt.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -84,10 +85,7 @@ void ReadDialog(SettingsDialog *pDialog, FFmpegEncoderSettings *pSettings)
 
 void FFmpegExportError(const char *pchMessage)
 {
-    printf("ErrorMsg: %s\n", pchMessage);
-    fflush(stdout);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, pchErrorCaption);
 }
 
 FFmpegDialogOutcome FFmpegRunSettingsDialog(HWND hwndOwner, FFmpegEncoderSettings *pSettings)

@@ -28,7 +28,6 @@ constexpr const char *pchPluginName = "FFmpeg Export plugin";
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 struct ExportHandle {
     FFmpegEncoder Encoder;
@@ -226,6 +225,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     slots.fnClose = plugin_Close;
     slots.fnUnused5 = nullptr;
     slots.fnUnused6 = nullptr;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

@@ -20,7 +20,6 @@ constexpr int32_t cbFourCCValue = 64;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char *pchFormat, ...)
@@ -212,6 +211,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     pPluginDesc->TypeSpecific.Export.fnClose = plugin_Close;
     pPluginDesc->TypeSpecific.Export.fnUnused5 = nullptr;
     pPluginDesc->TypeSpecific.Export.fnUnused6 = nullptr;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

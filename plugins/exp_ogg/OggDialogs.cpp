@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "VukoPMQt.h"
+#include "VukoPluginKit.h"
 
 namespace {
 
@@ -361,10 +362,7 @@ void ReadSettings(OggSettingsDialog *pDialog, OggSettings *pSettings)
 
 void OggExportError(const char *pchMessage)
 {
-    printf("ErrorMsg: %s\n", pchMessage);
-    fflush(stdout);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, pchErrorCaption);
 }
 
 bool OggParseDecimal(const char *pchText, int32_t *piValue)

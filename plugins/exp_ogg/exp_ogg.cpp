@@ -24,7 +24,6 @@ constexpr int64_t iMaxFramesPerBuffer = 65536;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char *pchFormat, ...)
@@ -378,6 +377,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     slots.fnClose = plugin_Close;
     slots.fnUnused5 = nullptr;
     slots.fnUnused6 = nullptr;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

@@ -16,14 +16,10 @@ constexpr const char *pchErrorCaption = "RAW Export Plugin Error";
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 void ShowError(const char *pchMessage)
 {
-    printf("ErrorMsg: %s\n", pchMessage);
-    fflush(stdout);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, pchErrorCaption);
 }
 
 /* A "FourCC" other than "RAW" that fits 63 characters. */
@@ -128,6 +124,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     slots.fnClose = plugin_Close;
     slots.fnUnused5 = nullptr;
     slots.fnUnused6 = nullptr;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

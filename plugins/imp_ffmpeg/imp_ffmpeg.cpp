@@ -34,14 +34,10 @@ constexpr size_t cbLargestAllocation = (size_t)1 << 28;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 void ShowError(const std::string &strMessage)
 {
-    printf("ErrorMsg: %s\n", strMessage.c_str());
-    fflush(stdout);
-    VukoMessageBox(HWND_DESKTOP, strMessage.c_str(), pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(strMessage.c_str(), pchErrorCaption);
 }
 
 FFmpegAudio *AudioOf(VukoOpenHandle *pHandle)
@@ -258,6 +254,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     slots.fnClose = plugin_Close;
     slots.fnTempClose = plugin_TempClose;
     slots.fnReOpen = plugin_ReOpen;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

@@ -26,7 +26,6 @@ constexpr int iLinearDownwardSteps = 4096;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 /* One opened file. */
 struct MmioImportFile {
@@ -39,21 +38,9 @@ struct MmioImportFile {
     int64_t i64LastByte; /* stream length - 1 */
 };
 
-void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char *pchFormat, ...)
-{
-    va_list args;
-    va_start(args, pchFormat);
-    vprintf(pchFormat, args);
-    va_end(args);
-    fflush(stdout);
-}
-
 void ShowError(const char *pchMessage)
 {
-    Log("ErrorMsg: %s\n", pchMessage);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, pchErrorCaption);
 }
 
 /* Per-read trace lines are written only with VUKO_TRACE=1. */
@@ -77,7 +64,7 @@ bool CanReach(HMMIO hmmio, int64_t i64Position)
 int64_t FindRealFileSize(HMMIO hmmio, int64_t i64Lower, int64_t i64Upper)
 {
     while (i64Lower < i64Upper - 1) {
-        Log("[MMIO_internal_FindRealFileSize] : Trying middle of %" PRId64 " and %" PRId64 "\n",
+        VukoLog("[MMIO_internal_FindRealFileSize] : Trying middle of %" PRId64 " and %" PRId64 "\n",
             i64Lower, i64Upper);
         int64_t i64Middle = i64Lower + (i64Upper - i64Lower) / 2;
         if (CanReach(hmmio, i64Middle))
@@ -90,7 +77,7 @@ int64_t FindRealFileSize(HMMIO hmmio, int64_t i64Lower, int64_t i64Upper)
 
 void LogLastError(HMMIO hmmio)
 {
-    Log("[mmioOpen] : mmioGetLastError rc = 0x%x\n", (unsigned)mmioGetLastError(hmmio));
+    VukoLog("[mmioOpen] : mmioGetLastError rc = 0x%x\n", (unsigned)mmioGetLastError(hmmio));
 }
 
 /* The stream length, so that a header claiming more than the file holds
@@ -104,27 +91,27 @@ int64_t FindLastByte(HMMIO hmmio, int64_t i64HeaderLength, bool bTestOpen)
         if (CanReach(hmmio, i64HeaderLength))
             return i64HeaderLength - 1;
         LogLastError(hmmio);
-        Log("             Reported PCM size in header seems not to be valid!\n");
-        Log("             Using binary search to find the real size.\n");
+        VukoLog("             Reported PCM size in header seems not to be valid!\n");
+        VukoLog("             Using binary search to find the real size.\n");
         int64_t i64Position = i64HeaderLength;
         int64_t i64Step = i64DownwardStep;
         for (int iStep = 1; i64Position > 0 && !CanReach(hmmio, i64Position); iStep++) {
             if (iStep > iLinearDownwardSteps && i64Step <= INT64_MAX / 2)
                 i64Step *= 2;
             i64Position = i64Position > i64Step ? i64Position - i64Step : 0;
-            Log("[mmioOpen] : Trying %" PRId64 "\n", i64Position);
+            VukoLog("[mmioOpen] : Trying %" PRId64 "\n", i64Position);
         }
         return FindRealFileSize(hmmio, i64Position, i64HeaderLength) - 1;
     }
-    Log("[mmioOpen] : Header told it's 0 sized, so try to determine size by seeking to end...\n");
+    VukoLog("[mmioOpen] : Header told it's 0 sized, so try to determine size by seeking to end...\n");
     int64_t i64End = mmioSeek(hmmio, 0, VUKO_MMIO_SEEK_END);
     if (i64End >= 0)
         return i64End - 1;
     LogLastError(hmmio);
-    Log("             Trying to get length another way!\n");
+    VukoLog("             Trying to get length another way!\n");
     int64_t i64Position = 0, i64LastGood = 0;
     while (CanReach(hmmio, i64Position)) {
-        Log("[mmioOpen] : Trying %" PRId64 "\n", i64Position + i64ForwardStep);
+        VukoLog("[mmioOpen] : Trying %" PRId64 "\n", i64Position + i64ForwardStep);
         i64LastGood = i64Position;
         i64Position += i64ForwardStep;
     }
@@ -150,27 +137,27 @@ bool ReadAudioHeader(MmioImportFile *pFile, int64_t *pi64HeaderLength)
     } Header = {};
     int32_t iBytesRead = 0;
     if (mmioGetHeader(pFile->hmmio, &Header, sizeof Header, &iBytesRead) != VUKO_MMIO_SUCCESS) {
-        Log("[mmioOpen] : Not an audio file!\n");
+        VukoLog("[mmioOpen] : Not an audio file!\n");
         return false;
     }
     if (Header.Audio.ulMediaType != VUKO_MMIO_MEDIATYPE_AUDIO) {
-        Log("[mmioOpen] : Not an audio file!\n");
-        Log("             MediaType is %d\n", (int)Header.Audio.ulMediaType);
+        VukoLog("[mmioOpen] : Not an audio file!\n");
+        VukoLog("             MediaType is %d\n", (int)Header.Audio.ulMediaType);
         return false;
     }
     if (Header.Audio.usFormatTag != VUKO_MMIO_FORMAT_PCM) {
-        Log("[mmioOpen] : Not supported format (not PCM output)!\n");
+        VukoLog("[mmioOpen] : Not supported format (not PCM output)!\n");
         return false;
     }
-    Log("[mmioOpen] : Audio file opened!\n");
-    Log("[mmioOpen] : Audio length in bytes from header: %" PRId64 "\n",
+    VukoLog("[mmioOpen] : Audio file opened!\n");
+    VukoLog("[mmioOpen] : Audio length in bytes from header: %" PRId64 "\n",
         Header.Audio.i64AudioLengthInBytes);
     pFile->usChannels = Header.Audio.usChannels;
     pFile->ulSamplesPerSec = Header.Audio.ulSamplesPerSec;
     pFile->usBitsPerSample = Header.Audio.usBitsPerSample;
-    Log("  usChannels     : %d\n", pFile->usChannels);
-    Log("  ulSamplesPerSec: %u\n", pFile->ulSamplesPerSec);
-    Log("  usBitsPerSample: %d\n", pFile->usBitsPerSample);
+    VukoLog("  usChannels     : %d\n", pFile->usChannels);
+    VukoLog("  ulSamplesPerSec: %u\n", pFile->ulSamplesPerSec);
+    VukoLog("  usBitsPerSample: %d\n", pFile->usBitsPerSample);
     *pi64HeaderLength = Header.Audio.i64AudioLengthInBytes;
     return true;
 }
@@ -180,7 +167,7 @@ bool ReadProcedure(MmioImportFile *pFile)
     VukoMMIOInfo Info = {};
     uint32_t rc = mmioGetData(pFile->hmmio, &Info);
     if (rc != VUKO_MMIO_SUCCESS) {
-        Log("[mmioOpen] : Could not get data! (rc=0x%x)\n", (unsigned)rc);
+        VukoLog("[mmioOpen] : Could not get data! (rc=0x%x)\n", (unsigned)rc);
         return false;
     }
     VukoMMFormatInfo FormatInfo = {};
@@ -190,13 +177,13 @@ bool ReadProcedure(MmioImportFile *pFile)
     rc = mmioGetFormatName(&FormatInfo, pFile->achFormatName, sizeof pFile->achFormatName,
                            &iNameLength);
     if (rc != VUKO_MMIO_SUCCESS) {
-        Log("[mmioOpen] : Could not get format name! (rc=0x%x)\n", (unsigned)rc);
+        VukoLog("[mmioOpen] : Could not get format name! (rc=0x%x)\n", (unsigned)rc);
         return false;
     }
     char achCode[5];
     VukoMMIOFourCCToText(Info.fccIOProc, achCode);
-    Log("  Format name: %s\n", pFile->achFormatName);
-    Log("  fccIOProc: %.4s\n", achCode);
+    VukoLog("  Format name: %s\n", pFile->achFormatName);
+    VukoLog("  fccIOProc: %.4s\n", achCode);
     pFile->fccIOProc = Info.fccIOProc;
     return true;
 }
@@ -232,31 +219,31 @@ MmioImportFile *OpenFileRecord(const char *pchFileName, bool bTestOpen, bool bRe
     FOURCC fccStorageSystem = 0;
     uint32_t rc = mmioIdentifyFile(pchFileName, &Info, &FormatInfo, &fccStorageSystem);
     if (rc != VUKO_MMIO_SUCCESS) {
-        Log("[mmioOpen] : Error identifying file: rc=%d...\n", (int)rc);
+        VukoLog("[mmioOpen] : Error identifying file: rc=%d...\n", (int)rc);
         free(pFile);
         return nullptr;
     }
-    Log("[mmioOpen] : Preparing mmioOpen()\n");
-    Log("[mmioOpen] : Opening %s\n", pchFileName);
+    VukoLog("[mmioOpen] : Preparing mmioOpen()\n");
+    VukoLog("[mmioOpen] : Opening %s\n", pchFileName);
     Info.ulTranslate = VUKO_MMIO_TRANSLATEHEADER | VUKO_MMIO_TRANSLATEDATA;
     pFile->hmmio = mmioOpen(pchFileName, &Info,
                             VUKO_MMIO_NOIDENTIFY | VUKO_MMIO_DENYWRITE | VUKO_MMIO_BUFFERED |
                                 VUKO_MMIO_READ);
     if (!pFile->hmmio) {
-        Log("[mmioOpen] : Could not open file!\n");
-        Log("[mmioOpen] : rc = %d\n", (int)Info.ulErrorRet);
+        VukoLog("[mmioOpen] : Could not open file!\n");
+        VukoLog("[mmioOpen] : rc = %d\n", (int)Info.ulErrorRet);
         free(pFile);
         return nullptr;
     }
-    Log("[mmioOpen] : File opened, checking type...\n");
+    VukoLog("[mmioOpen] : File opened, checking type...\n");
     int64_t i64HeaderLength = 0;
     if (!ReadAudioHeader(pFile, &i64HeaderLength) || !ReadProcedure(pFile)) {
         CloseFileRecord(pFile);
         return nullptr;
     }
-    Log("[mmioOpen] : Getting PCM size\n");
+    VukoLog("[mmioOpen] : Getting PCM size\n");
     pFile->i64LastByte = FindLastByte(pFile->hmmio, i64HeaderLength, bTestOpen);
-    Log("[mmioOpen] : PCM size is %" PRId64 " bytes\n", pFile->i64LastByte + 1);
+    VukoLog("[mmioOpen] : PCM size is %" PRId64 " bytes\n", pFile->i64LastByte + 1);
     if (bReportDamage)
         ReportUndecodable(pFile, i64HeaderLength);
     mmioSeek(pFile->hmmio, 0, VUKO_MMIO_SEEK_SET);
@@ -279,7 +266,7 @@ void AddFourCCKey(VukoOpenHandle *pHandle, const MmioImportFile *pFile)
     snprintf(achFourCC, sizeof achFourCC, "%.4s", achCode);
     if (bHelpersValid)
         Helpers.AddKey(&pHandle->pFormatKeys, "FourCC", achFourCC);
-    Log("  ChannelSetFormat FourCC [%s]\n", achFourCC);
+    VukoLog("  ChannelSetFormat FourCC [%s]\n", achFourCC);
 }
 
 MmioImportFile *FileOf(VukoOpenHandle *pHandle)
@@ -351,7 +338,7 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
     if (!pFile)
         return 0;
     if (TraceOn())
-        Log("[MMIODecode] : Entered (ToRead=%" PRId64 ")\n", i64Bytes);
+        VukoLog("[MMIODecode] : Entered (ToRead=%" PRId64 ")\n", i64Bytes);
     auto *pbBuffer = static_cast<uint8_t *>(pBuffer);
     int64_t i64Read = 0;
     int64_t rc = 0;
@@ -362,7 +349,7 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
         i64Read += rc;
     }
     if (TraceOn())
-        Log("[MMIODecode] : Out of loop, rc=%" PRId64 ",  ulReaded=%" PRId64 "\n", rc, i64Read);
+        VukoLog("[MMIODecode] : Out of loop, rc=%" PRId64 ",  ulReaded=%" PRId64 "\n", rc, i64Read);
     return i64Read;
 }
 
@@ -382,7 +369,7 @@ int32_t plugin_TempClose(VukoOpenHandle *pHandle)
     if (!pHandle)
         return 0;
     if (pHandle->bTempClosed) {
-        Log("[plugin_TempClose] : Hm, already tempclosed!\n");
+        VukoLog("[plugin_TempClose] : Hm, already tempclosed!\n");
         return 1;
     }
     MmioImportFile *pFile = FileOf(pHandle);
@@ -431,6 +418,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     pPluginDesc->TypeSpecific.Import.fnClose = plugin_Close;
     pPluginDesc->TypeSpecific.Import.fnTempClose = plugin_TempClose;
     pPluginDesc->TypeSpecific.Import.fnReOpen = plugin_ReOpen;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

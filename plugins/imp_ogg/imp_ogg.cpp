@@ -29,24 +29,10 @@ constexpr const char *pchErrorCaption = "OGG Vorbis Import Plugin Error";
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 void ShowError(const char *pchMessage)
 {
-    printf("ErrorMsg: %s\n", pchMessage);
-    fflush(stdout);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
-}
-
-void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char *pchFormat, ...)
-{
-    va_list args;
-    va_start(args, pchFormat);
-    vprintf(pchFormat, args);
-    va_end(args);
-    fflush(stdout);
+    VukoPluginShowError(pchMessage, pchErrorCaption);
 }
 
 OggSource *SourceOf(VukoOpenHandle *pHandle)
@@ -133,13 +119,13 @@ void AddCommentKeys(VukoOpenHandle *pHandle, OggSource &Source)
     vorbis_comment *pComments = Source.Comments();
     if (!pComments)
         return;
-    Log(" OGG comments:\n");
+    VukoLog(" OGG comments:\n");
     NameParts Parts;
     for (int i = 0; i < pComments->comments; i++) {
         const char *pchComment = pComments->user_comments[i];
         if (!pchComment)
             continue;
-        Log("  Comment %d. : [%s]\n", i, pchComment);
+        VukoLog("  Comment %d. : [%s]\n", i, pchComment);
         const CommentTag *pTag = FindTag(pchComment);
         if (pTag)
             AddKey(pHandle, pTag->pchKey, pchComment + strlen(pTag->pchTag));
@@ -148,7 +134,7 @@ void AddCommentKeys(VukoOpenHandle *pHandle, OggSource &Source)
         Parts.Take(pchComment);
     }
     pHandle->pchChannelSetName = Parts.Build();
-    Log("  Vendor: %s\n", pComments->vendor ? pComments->vendor : "");
+    VukoLog("  Vendor: %s\n", pComments->vendor ? pComments->vendor : "");
 }
 
 void AddBitrateKeys(VukoOpenHandle *pHandle, const vorbis_info *pInfo)
@@ -237,7 +223,7 @@ VukoOpenHandle *RealOpen(int fd)
     if (!pSource)
         return nullptr;
     if (!pSource->FromGranules())
-        Log("[plugin_Open] : %s; length from decoding: %" PRId64 " frames\n", Scan.achProblem,
+        VukoLog("[plugin_Open] : %s; length from decoding: %" PRId64 " frames\n", Scan.achProblem,
             pSource->Frames());
     VukoOpenHandle *pHandle = NewHandle();
     if (!pHandle) {
@@ -389,6 +375,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     slots.fnClose = plugin_Close;
     slots.fnTempClose = plugin_TempClose;
     slots.fnReOpen = plugin_ReOpen;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

@@ -22,14 +22,10 @@ constexpr const char *pchFourCCRaw = "RAW";
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-HMODULE hmodThis = nullptr;
 
 void ShowError(const char *pchMessage)
 {
-    printf("ErrorMsg: %s\n", pchMessage);
-    fflush(stdout);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, pchErrorCaption,
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, pchErrorCaption);
 }
 
 void AddFourCC(VukoOpenHandle *pHandle)
@@ -221,6 +217,5 @@ VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc 
     slots.fnClose = plugin_Close;
     slots.fnTempClose = plugin_TempClose;
     slots.fnReOpen = plugin_ReOpen;
-    hmodThis = pPluginDesc->hmodDLL;
     return 1;
 }

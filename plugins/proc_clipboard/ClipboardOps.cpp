@@ -11,6 +11,7 @@
 #include "ClipboardProgress.h"
 #include "VukoLog.h"
 #include "VukoPM.h"
+#include "VukoPluginKit.h"
 
 VukoPluginHelpers g_ClipboardHelpers;
 
@@ -43,9 +44,7 @@ void StoreClipboard(std::vector<ClipElement> &&aElements)
 
 void ShowError(const char *pchMessage)
 {
-    VukoLog("ErrorMsg: %s\n", pchMessage);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, "Clipboard plugin error",
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, "Clipboard plugin error");
 }
 
 void ShowWarning(const char *pchMessage)

@@ -66,9 +66,7 @@ void Uninitialize(HWND) { PlaybackShutdown(); }
 
 void PlaybackErrorMsg(const char *pchMessage)
 {
-    VukoLog("ErrorMsg: %s\n", pchMessage);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, "Playback plugin error",
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, "Playback plugin error");
 }
 
 void PlaybackWarningMsg(const char *pchMessage)

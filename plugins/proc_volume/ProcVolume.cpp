@@ -212,9 +212,7 @@ int32_t DoPopupMenuAction(int32_t iEntryID, VukoPopupMenuContext *pContext, HWND
 
 void VolumeErrorMsg(const char *pchMessage)
 {
-    VukoLog("ErrorMsg: %s\n", pchMessage);
-    VukoMessageBox(HWND_DESKTOP, pchMessage, "Volume changer plugin error",
-                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    VukoPluginShowError(pchMessage, "Volume changer plugin error");
 }
 
 VUKO_PLUGIN_EXPORT int32_t Vuko_GetPluginInfo(int32_t iDescSize, VukoPluginDesc *pPluginDesc,
