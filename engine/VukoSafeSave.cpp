@@ -26,6 +26,7 @@
 #include "VukoMemory.h"
 #include "VukoPlatform.h"
 #include "VukoPlugins.h"
+#include "VukoSaveFormat.h"
 #include "VukoScreenHooks.h"
 
 namespace {
@@ -369,10 +370,15 @@ int32_t VukoSafeSave_Begin(HWND hwndOwner, VukoChannelSet *pChannelSet,
         VukoErrorMsg("Could not create file!\n");
         return 0;
     }
+    /* The format the target's name names, else the channel-set's own; the
+     * plugins take what they need of the keys in fnCreate. */
     VukoExportFormat Format;
-    VukoExportFormatFromChannelSet(pChannelSet, &Format);
+    if (!VukoSaveFormat_Make(pChannelSet, pchTargetFileName, &Format))
+        VukoExportFormatFromChannelSet(pChannelSet, &Format);
     *ppExportHandle =
         pExportPlugin->TypeSpecific.Export.fnCreate(pchTempFileName, &Format, hwndOwner);
+    if (Format.pFormatKeys != pChannelSet->pFormatKeys)
+        VukoSaveFormat_Release(&Format);
     if (!*ppExportHandle) {
         unlink(pchTempFileName);
         return 0;

@@ -306,10 +306,10 @@ TEST_F(Commands, SaveAsWritesTheTemporaryFileBesideTheTarget)
     VukoScreenHooks_SetActiveChannelSet(p);
     const std::string strOutDir = Session.WorkFile("out");
     ASSERT_EQ(mkdir(strOutDir.c_str(), 0755), 0);
-    const std::string strTarget = strOutDir + "/copy.raw";
+    const std::string strTarget = strOutDir + "/copy.wav";
 
-    /* The raw export asks about the format inside fnCreate, when the
-     * temporary file has been made. */
+    /* The raw export asks about writing a WAV name in its format inside
+     * fnCreate, when the temporary file has been made. */
     std::vector<std::string> aTempsInTarget, aTempsInSource;
     OnMessageBox([&](const RecordedBox &) {
         aTempsInTarget = FilesStartingWith(strOutDir, "VukoTemp.");
@@ -336,8 +336,8 @@ TEST_F(Commands, SaveAsWritesTheTemporaryFileBesideTheTarget)
     const std::vector<uint8_t> abSource = ReadBytes(strSource);
     const std::vector<uint8_t> abTarget = ReadBytes(strTarget);
     EXPECT_EQ(abTarget, std::vector<uint8_t>(abSource.begin() + 44, abSource.end()));
-    /* Saved under another name: the channel-set keeps its own file. */
-    EXPECT_EQ(std::string(p->achFileName), strSource);
+    /* Saved under another name: that file is the channel-set's file now. */
+    EXPECT_EQ(std::string(p->achFileName), strTarget);
 }
 
 TEST_F(Commands, SaveAsOverTheFileOfAnotherModifiedChannelSetAsksFirst)

@@ -170,6 +170,40 @@ TEST_F(Saving, OpenOffersAllAudioFilesFirst)
     EXPECT_TRUE(aTypes[0].contains("*.flac"));
 }
 
+TEST_F(Saving, TheJobRunnerConvertsByTheTargetsExtension)
+{
+    const std::string strIn = Session.WorkFile("in.wav");
+    WriteWav(strIn, 2, kFrames);
+    const std::vector<int32_t> aIn = ReadSoundFile(strIn);
+    struct Case {
+        const char *pchOut;
+        int iFormat;
+        bool bExact;
+    } aCases[] = {
+        {"out.flac", SF_FORMAT_FLAC, true},
+        {"out.ogg", SF_FORMAT_OGG, false},
+        {"out.aiff", SF_FORMAT_AIFF, true},
+        {"out.caf", SF_FORMAT_CAF, true},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pchOut);
+        const std::string strOut = Session.WorkFile(c.pchOut);
+        const CommandRun Job = RunShellCommand("QT_QPA_PLATFORM=offscreen VUKO_CONFIG_DIR=" +
+                                               ShellQuoted(Session.ConfigDir()) + " " +
+                                               ShellQuoted(VUKO_BUILD_DIR "/vuko-job") + " convert " +
+                                               ShellQuoted(strIn) + " " + ShellQuoted(strOut) + " 2>&1");
+        ASSERT_EQ(Job.iExitCode, 0) << Job.strOutput;
+        int iFormat = 0, iChannels = 0;
+        const std::vector<int32_t> aOut = ReadSoundFile(strOut, &iFormat, &iChannels);
+        EXPECT_EQ(iFormat & SF_FORMAT_TYPEMASK, c.iFormat);
+        EXPECT_EQ(iChannels, 2);
+        if (c.bExact)
+            EXPECT_EQ(aOut, aIn);
+        else
+            EXPECT_EQ(aOut.size(), aIn.size());
+    }
+}
+
 /* ---- 2: a new channel-set; never silent ------------------------------------------------- */
 
 TEST_F(Saving, ANewChannelSetSavedAsWavIsAWavFileThatSoxReads)

@@ -38,6 +38,7 @@
 #include "VukoPlatform.h"
 #include "VukoPlugins.h"
 #include "VukoSafeSave.h"
+#include "VukoSaveFormat.h"
 #include "VukoSelection.h"
 #include "VukoWorker.h"
 
@@ -409,9 +410,12 @@ bool SaveAs(VukoChannelSet *pSet, const std::string &strTarget, const Options &O
     if (!FindPlugin(Opts.strExport, VUKO_PLUGIN_TYPE_EXPORT, &pExport))
         return false;
     if (!pExport) {
+        /* The format the target's name names, else the channel-set's own. */
         VukoExportFormat Format;
-        VukoExportFormatFromChannelSet(pSet, &Format);
+        if (!VukoSaveFormat_Make(pSet, strTarget.c_str(), &Format))
+            return Fail("out of memory");
         pExport = VukoPlugins_ChooseExportPlugin(&Format);
+        VukoSaveFormat_Release(&Format);
         if (!pExport)
             return Fail("Could not find an export plugin which can save in the required format!");
     }
