@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "VukoMMIOClaims.h"
 #include "VukoMMIOInternal.h"
+#include "VukoLog.h"
 #include "VukoOggCheck.h"
 
 namespace vukommio {
@@ -493,8 +495,12 @@ private:
         if (i64Claimed <= 0 || CanDecodeFrame(i64Claimed - 1))
             return std::max<int64_t>(i64Claimed, 0);
         if (!CanDecodeFrame(0)) {
+            /* nothing decodes, or the decoder only cannot seek: then reads
+             * go straight through, without probing */
+            if (!RestartDecoder() || DecodeFrames(1) != 1)
+                return 0;
             RestartDecoder();
-            m_bCompressed = false; /* no probing: reads go straight through */
+            m_bCompressed = false;
             return i64Claimed;
         }
         int64_t i64Lower = -1, i64Upper = i64Claimed - 1; /* decodes, does not */
@@ -539,9 +545,8 @@ private:
     {
         int64_t i64Next = NextDecodableFrame(i64Frame);
         if (i64Next > i64Frame) {
-            printf("[mmioRead] : Frames %lld to %lld could not be decoded; they read as "
-                   "silence\n", (long long)i64Frame, (long long)i64Next - 1);
-            fflush(stdout);
+            VukoLog("[mmioRead] : Frames %" PRId64 " to %" PRId64 " could not be decoded; they "
+                    "read as silence\n", i64Frame, i64Next - 1);
             m_i64SilentFrames += i64Next - i64Frame;
             m_i64GapStart = i64Frame;
             m_i64GapEnd = i64Next;
@@ -693,6 +698,11 @@ public:
     {
         int fd = open(pchFileName, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW |
                                        O_NONBLOCK, 0666);
+        /* A save's unnamed temporary file is reached through its
+         * /proc/self/fd link: a file that exists, opened without creating
+         * anything through the link. */
+        if (fd < 0 && errno == ELOOP && strncmp(pchFileName, "/proc/self/fd/", 14) == 0)
+            fd = open(pchFileName, O_RDWR | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
         struct stat St;
         if (fd >= 0 && (fstat(fd, &St) != 0 || !S_ISREG(St.st_mode))) {
             close(fd);
@@ -927,9 +937,8 @@ private:
             i64InFile = FramesInFile();
         if (i64InFile == i64Frames)
             return true;
-        printf("[mmioClose] : The file holds %lld frames where %lld were written\n",
-               (long long)i64InFile, (long long)i64Frames);
-        fflush(stdout);
+        VukoLog("[mmioClose] : The file holds %" PRId64 " frames where %" PRId64 " were written\n",
+                i64InFile, i64Frames);
         return false;
     }
 

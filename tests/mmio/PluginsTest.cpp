@@ -372,17 +372,18 @@ TEST_F(MMIOPlugins, DamagedFilesOpenWithWhatDecodesAndSave)
 {
     struct Case {
         const char *pchWhat;
-        bool bCut; /* else one byte flipped in the middle */
+        size_t cbCut; /* kept of 1000 parts; 0: one byte flipped in the middle */
         bool bShorter, bTold;
     };
-    for (const Case &c : std::vector<Case>{{"cut in the middle", true, true, true},
-                                           {"a bit flipped in a frame", false, false, false}}) {
+    for (const Case &c : std::vector<Case>{{"cut in the middle", 500, true, true},
+                                           {"cut inside the first frame", 30, true, true},
+                                           {"a bit flipped in a frame", 0, false, false}}) {
         SCOPED_TRACE(c.pchWhat);
         const std::string strPath = m_Dir.File("damaged.flac");
         ASSERT_TRUE(WriteSoundFile(strPath, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 8000, 23999, 16));
         std::vector<uint8_t> abFile = ReadBytes(strPath);
-        if (c.bCut)
-            abFile.resize(abFile.size() / 2);
+        if (c.cbCut)
+            abFile.resize(abFile.size() * c.cbCut / 1000);
         else
             abFile[abFile.size() * 3 / 5] ^= 0x10;
         FILE *pFile = fopen(strPath.c_str(), "wb");
@@ -396,7 +397,6 @@ TEST_F(MMIOPlugins, DamagedFilesOpenWithWhatDecodesAndSave)
         EXPECT_EQ(pSet->pImportPlugin, m_pImport);
         const int64_t i64Length = pSet->i64Length;
         if (c.bShorter) {
-            EXPECT_GT(i64Length, 0);
             EXPECT_LT(i64Length, 23999);
         } else {
             EXPECT_EQ(i64Length, 23999);
