@@ -267,13 +267,13 @@ bool FFmpegEncoder::Convert(const uint8_t *pbData, int64_t i64Frames)
     const uint8_t *pbIn = pbData;
     if (m_Pcm.iBits == 24) { /* swresample has no packed 24-bit format */
         const size_t cSamples = (size_t)i64Frames * m_Pcm.iChannels;
-        aWide.resize(cSamples);
+        m_aWide.resize(cSamples);
         for (size_t i = 0; i < cSamples; i++) {
             const uint8_t *p = pbData + 3 * i;
-            aWide[i] = (int32_t)(((uint32_t)p[0] << 8) | ((uint32_t)p[1] << 16) |
+            m_aWide[i] = (int32_t)(((uint32_t)p[0] << 8) | ((uint32_t)p[1] << 16) |
                                  ((uint32_t)p[2] << 24));
         }
-        pbIn = reinterpret_cast<const uint8_t *>(aWide.data());
+        pbIn = reinterpret_cast<const uint8_t *>(m_aWide.data());
     }
     const int iIn = (int)i64Frames;
     const int iOut = swr_get_out_samples(m_pSwr, iIn);

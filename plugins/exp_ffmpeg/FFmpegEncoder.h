@@ -69,7 +69,7 @@ private:
     AVFrame *m_pFrame = nullptr;
     AVPacket *m_pPacket = nullptr;
     FFmpegPcmFormat m_Pcm = {};
-    std::vector<int32_t> aWide; /* 24-bit input widened to 32 bits */
+    std::vector<int32_t> m_aWide; /* 24-bit input widened to 32 bits */
     int64_t m_i64NextPts = 0;
     bool m_bHeaderWritten = false;
     bool m_bFinished = false;

@@ -1,0 +1,88 @@
+#!/bin/bash
+# Whole-job timings of the FFmpeg import through vuko-job, against the
+# ffmpeg program in the same run: decoding a one-hour M4A (AAC, 128 kbit/s,
+# 44.1 kHz stereo) to WAV, and opening it (`vuko-job info`, which measures
+# the exact length). Runs alternate with their comparison; medians and their
+# ratios are printed.
+#
+#   bench/ffmpeg/run.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
+#
+# Needs ffmpeg and ffprobe and a build with vuko-job and the imp_ffmpeg,
+# exp_mmio and exp_raw plugins. Until Save as picks the export by the
+# name's extension, `convert in.m4a out.wav` is served by the FFmpeg export
+# (the channel-set's code is "M4A "); the script then converts to raw PCM
+# with the RAW export instead and says so.
+set -euo pipefail
+
+BUILD=$(cd "${1:-build}" && pwd)
+RUNS=${2:-5}
+JOB="$BUILD/vuko-job"
+for tool in ffmpeg ffprobe "$JOB"; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+
+WORK=$(mktemp -d /tmp/vuko-ffmpeg-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+export VUKO_CONFIG_DIR="$WORK/config" QT_QPA_PLATFORM=offscreen
+mkdir -p "$VUKO_CONFIG_DIR"
+
+# A tone on the left, pink noise on the right: something to spend bits on.
+ffmpeg -hide_banner -loglevel error -nostdin -y \
+  -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=3600" \
+  -f lavfi -i "anoisesrc=d=3600:c=pink:r=44100:a=0.1" \
+  -filter_complex "[0][1]amerge=inputs=2[a]" -map "[a]" -c:a aac -b:a 128k "$WORK/in.m4a"
+
+seconds() {  # seconds COMMAND...: wall time of one run, output discarded
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
+}
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+# compare NAME "VUKO COMMAND" "REFERENCE COMMAND": alternating runs
+compare() {
+  local name=$1 ours=$2 theirs=$3 a=() b=() i
+  for ((i = 0; i < RUNS; i++)); do
+    a+=("$(seconds bash -c "$ours")")
+    b+=("$(seconds bash -c "$theirs")")
+  done
+  local ma mb
+  ma=$(median "${a[@]}")
+  mb=$(median "${b[@]}")
+  printf '%-48s vuko-job %7.2f s   reference %7.2f s   ratio %.2f\n' "$name" "$ma" "$mb" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}')"
+}
+
+echo "runs: $RUNS, input: 3600 s of 44.1 kHz stereo AAC at 128 kbit/s ($(stat -c %s "$WORK/in.m4a") bytes)"
+"$JOB" convert "$WORK/in.m4a" "$WORK/probe.wav" >/dev/null 2>&1
+if [ "$(head -c 4 "$WORK/probe.wav" | tr -d '\0')" = "RIFF" ]; then
+  OURS="rm -f '$WORK/vuko.wav'; '$JOB' convert '$WORK/in.m4a' '$WORK/vuko.wav'"
+  OUT=vuko.wav
+else
+  echo "(Save as still picks the export by the channel-set's code: converting to raw PCM)"
+  OURS="rm -f '$WORK/vuko.raw'; '$JOB' convert '$WORK/in.m4a' '$WORK/vuko.raw' --export 'RAW Export plugin'"
+  OUT=vuko.raw
+fi
+rm -f "$WORK/probe.wav"
+compare "M4A -> WAV vs ffmpeg -i in.m4a out.wav" "$OURS" \
+  "rm -f '$WORK/ref.wav'; ffmpeg -hide_banner -loglevel error -nostdin -y -i '$WORK/in.m4a' '$WORK/ref.wav'"
+compare "(same, against ffmpeg writing the same bytes)" "$OURS" \
+  "rm -f '$WORK/ref.raw'; ffmpeg -hide_banner -loglevel error -nostdin -y -i '$WORK/in.m4a' -f s32le '$WORK/ref.raw'"
+compare "open (exact length) vs ffprobe -count_packets" \
+  "'$JOB' info '$WORK/in.m4a'" \
+  "ffprobe -hide_banner -loglevel error -count_packets -show_entries stream=nb_read_packets '$WORK/in.m4a'"
+
+# The samples: FFmpeg's own decoder output, as 32-bit words.
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$WORK/in.m4a" -f s32le "$WORK/ref.s32"
+if [ "$OUT" = vuko.raw ] && cmp -s "$WORK/vuko.raw" "$WORK/ref.s32"; then
+  echo "decoded PCM: identical to ffmpeg -f s32le"
+elif [ "$OUT" = vuko.wav ] && ffmpeg -hide_banner -loglevel error -nostdin -y -i "$WORK/vuko.wav" -f s32le "$WORK/vuko.s32" &&
+     cmp -s "$WORK/vuko.s32" "$WORK/ref.s32"; then
+  echo "decoded PCM: identical to ffmpeg -f s32le"
+else
+  echo "decoded PCM: DIFFERS from ffmpeg -f s32le"
+fi
+echo "length: $("$JOB" info "$WORK/in.m4a" 2>/dev/null | sed -n 's/^length: //p'), ffmpeg decodes $(( $(stat -c %s "$WORK/ref.s32") / 8 )) frames"
