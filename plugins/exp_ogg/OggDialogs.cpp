@@ -3,11 +3,13 @@
  * from any thread and can be answered by a dialog hook. */
 #include "OggDialogs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <new>
 
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -19,7 +21,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "VukoPMQt.h"
@@ -37,13 +41,63 @@ QString Id(int iId)
     return QString::number(iId);
 }
 
-/* Initial size from the template's dialog units (a quarter of the average
- * character width, an eighth of the character height), never below what
- * the layout needs. */
-void SizeFromDialogUnits(QDialog *pDialog, int cxUnits, int cyUnits)
+/* Texts shown whole up to this many average characters and lines; longer
+ * ones scroll. */
+constexpr int iShownColumnsMin = 40, iShownColumnsMax = 80;
+constexpr int iShownLinesMin = 4, iShownLinesMax = 12;
+
+/* The size of a scroll area whose viewport shows the lines whole within
+ * the limits above, with its frame and both scroll bars. */
+QSize ScrollAreaSizeFor(const QAbstractScrollArea *pArea, const QStringList &aLines,
+                        int cyLine)
 {
-    QFontMetrics fm(pDialog->font());
-    QSize size(cxUnits * fm.averageCharWidth() / 4, cyUnits * fm.height() / 8);
+    const QFontMetrics fm(pArea->font());
+    int cxText = 0;
+    for (const QString &strLine : aLines)
+        cxText = std::max(cxText, fm.horizontalAdvance(strLine));
+    cxText = std::clamp(cxText, fm.averageCharWidth() * iShownColumnsMin,
+                        fm.averageCharWidth() * iShownColumnsMax);
+    const int cyText = cyLine * std::clamp((int)aLines.size(), iShownLinesMin, iShownLinesMax);
+    const int cxyMargins = 2 * pArea->frameWidth() + 2 * fm.averageCharWidth();
+    return QSize(cxText + cxyMargins + pArea->verticalScrollBar()->sizeHint().width(),
+                 cyText + cxyMargins + pArea->horizontalScrollBar()->sizeHint().height());
+}
+
+/* The comment's value editor, as large as its text asks for. */
+class CommentValueEditor : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+    QSize sizeHint() const override
+    {
+        return ScrollAreaSizeFor(this, toPlainText().split(QLatin1Char('\n')),
+                                 fontMetrics().lineSpacing());
+    }
+};
+
+/* The list of comments, as wide as its longest comment asks for. */
+class CommentList : public QListWidget {
+public:
+    using QListWidget::QListWidget;
+
+    QSize sizeHint() const override
+    {
+        QStringList aTexts;
+        for (int i = 0; i < count(); i++)
+            aTexts << item(i)->text().split(QLatin1Char('\n'));
+        const int cyRow = count() > 0 ? std::max(sizeHintForRow(0), fontMetrics().lineSpacing())
+                                      : fontMetrics().lineSpacing();
+        return ScrollAreaSizeFor(this, aTexts, cyRow);
+    }
+};
+
+/* What the layout asks for with the texts set, within the screen. The size
+ * kept from an earlier run may be larger, never smaller. */
+void SizeToContent(QDialog *pDialog)
+{
+    QSize size = pDialog->size().expandedTo(pDialog->sizeHint());
+    if (QScreen *pScreen = pDialog->screen() ? pDialog->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(pScreen->availableGeometry().size());
     pDialog->resize(size.expandedTo(pDialog->minimumSizeHint()));
 }
 
@@ -100,7 +154,11 @@ public:
         pName = new QLineEdit(pGroup);
         pName->setObjectName(Id(290));
         pName->setMaxLength(iFieldLimit);
-        pValue = new QPlainTextEdit(pGroup);
+        /* room for the longest name in capitals */
+        pName->setMinimumWidth(pName->fontMetrics().horizontalAdvance(
+                                   QString(iFieldLimit, QLatin1Char('N'))) +
+                               2 * pName->fontMetrics().averageCharWidth());
+        pValue = new CommentValueEditor(pGroup);
         pValue->setObjectName(Id(289));
         pValue->setTabChangesFocus(true);
         pValue->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -136,11 +194,12 @@ bool RunCommentDialog(QWidget *pOwner, const QString &strName, const QString &st
             OggCommentDialog *pDialog = new (std::nothrow) OggCommentDialog(pParent);
             if (!pDialog)
                 return nullptr;
-            SizeFromDialogUnits(pDialog, 150, 92);
-            CentreOnDesktop(pDialog);
-            VukoRestoreWindowPos(pchCommentPosKey, pDialog);
             pDialog->pName->setText(strName);
             pDialog->pValue->setPlainText(strValue);
+            SizeToContent(pDialog);
+            CentreOnDesktop(pDialog);
+            VukoRestoreWindowPos(pchCommentPosKey, pDialog);
+            SizeToContent(pDialog);
             bMade = true;
             return pDialog;
         },
@@ -199,32 +258,94 @@ public:
         pMain->addWidget(NewBitrateGroup());
         pMain->addWidget(NewCommentGroup(), 1);
         pMain->addLayout(NewOkCancelRow(this));
+        ShowMode(OggBitrateMode::Quality);
     }
 
+    /* Checks the mode's button; only the fields of that mode are enabled. */
+    void ShowMode(OggBitrateMode Mode)
+    {
+        apModes[(int)Mode]->setChecked(true);
+        EnableModeFields();
+    }
+
+    OggBitrateMode CheckedMode() const
+    {
+        for (int i = 0; i < 3; i++)
+            if (apModes[i]->isChecked())
+                return (OggBitrateMode)i;
+        return OggBitrateMode::Quality;
+    }
+
+    QRadioButton *apModes[3]; /* in the order of OggBitrateMode */
+    QDoubleSpinBox *pQuality;
+    QLineEdit *pAverage;
     QLineEdit *apFields[3]; /* upper, nominal, lower */
     QListWidget *pList;
 
 private:
+    void EnableModeFields()
+    {
+        const OggBitrateMode Mode = CheckedMode();
+        pQuality->setEnabled(Mode == OggBitrateMode::Quality);
+        pAverage->setEnabled(Mode == OggBitrateMode::Average);
+        for (int i = 0; i < 3; i++) {
+            apFields[i]->setEnabled(Mode == OggBitrateMode::Managed);
+            apFieldLabels[i]->setEnabled(Mode == OggBitrateMode::Managed);
+        }
+    }
+
+    QLineEdit *NewBitrateField(const char *pchDefault, int iId, QObject *pGuard, QWidget *pParent)
+    {
+        QLineEdit *pField = new QLineEdit(QString::fromUtf8(pchDefault), pParent);
+        pField->setObjectName(Id(iId));
+        pField->setMaxLength(iFieldLimit);
+        pField->setAlignment(Qt::AlignRight);
+        pField->installEventFilter(pGuard);
+        return pField;
+    }
+
     QGroupBox *NewBitrateGroup()
     {
         QGroupBox *pGroup = new QGroupBox(QStringLiteral("General OGG format settings"), this);
         pGroup->setObjectName(Id(269));
         QGridLayout *pGrid = new QGridLayout(pGroup);
+        BitrateFieldGuard *pGuard = new BitrateFieldGuard(this);
+
+        static const char *const apchModes[3] = {"&Quality", "&Average bit rate",
+                                                 "Mana&ged bit rate"};
+        for (int i = 0; i < 3; i++) {
+            apModes[i] = new QRadioButton(QString::fromUtf8(apchModes[i]), pGroup);
+            apModes[i]->setObjectName(Id(OGG_DID_MODE_QUALITY + i));
+            connect(apModes[i], &QRadioButton::toggled, this, [this] { EnableModeFields(); });
+        }
+        pQuality = new QDoubleSpinBox(pGroup);
+        pQuality->setObjectName(Id(OGG_DID_QUALITY));
+        pQuality->setRange(dOggQualityMin, dOggQualityMax);
+        pQuality->setDecimals(2);
+        pQuality->setSingleStep(1.0);
+        pQuality->setValue(3.0);
+        pQuality->setAlignment(Qt::AlignRight);
+        pAverage = NewBitrateField("128000", OGG_DID_AVERAGE, pGuard, pGroup);
+
+        /* buttons as wide as their texts: a click beside a text misses */
+        pGrid->addWidget(apModes[0], 0, 0, Qt::AlignLeft);
+        pGrid->addWidget(pQuality, 0, 1);
+        pGrid->addWidget(apModes[1], 1, 0, Qt::AlignLeft);
+        pGrid->addWidget(pAverage, 1, 1);
+        pGrid->addWidget(apModes[2], 2, 0, 1, 2, Qt::AlignLeft);
+
+        /* the managed mode's fields, indented below its button */
         static const char *const apchLabels[3] = {"Bitrate Upper", "Bitrate Nominal",
                                                   "Bitrate Lower"};
         static const char *const apchDefaults[3] = {"0", "128000", "0"};
-        BitrateFieldGuard *pGuard = new BitrateFieldGuard(this);
+        const int cxIndent = QFontMetrics(font()).averageCharWidth() * 3;
         for (int i = 0; i < 3; i++) {
-            QLabel *pLabel = new QLabel(QString::fromUtf8(apchLabels[i]), pGroup);
-            pLabel->setObjectName(Id(270 + i));
-            QLineEdit *pField = new QLineEdit(QString::fromUtf8(apchDefaults[i]), pGroup);
-            pField->setObjectName(Id(273 + i));
-            pField->setMaxLength(iFieldLimit);
-            pField->setAlignment(Qt::AlignRight);
-            pField->installEventFilter(pGuard);
-            pGrid->addWidget(pLabel, i, 0);
-            pGrid->addWidget(pField, i, 1, Qt::AlignRight);
-            apFields[i] = pField;
+            apFieldLabels[i] = new QLabel(QString::fromUtf8(apchLabels[i]), pGroup);
+            apFieldLabels[i]->setObjectName(Id(270 + i));
+            apFieldLabels[i]->setIndent(cxIndent);
+            apFields[i] = NewBitrateField(apchDefaults[i], 273 + i, pGuard, pGroup);
+            pGrid->addWidget(apFieldLabels[i], 3 + i, 0);
+            pGrid->addWidget(apFields[i], 3 + i, 1);
         }
         pGrid->setColumnStretch(0, 1);
         return pGroup;
@@ -234,7 +355,7 @@ private:
     {
         QGroupBox *pGroup = new QGroupBox(QStringLiteral("OGG comments"), this);
         pGroup->setObjectName(Id(276));
-        pList = new QListWidget(pGroup);
+        pList = new CommentList(pGroup);
         pList->setObjectName(Id(279));
         pList->setSelectionMode(QAbstractItemView::SingleSelection);
         pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -267,6 +388,8 @@ private:
         pGrid->setRowStretch(1, 1);
         return pGroup;
     }
+
+    QLabel *apFieldLabels[3];
 
     int SelectedRow() const
     {
@@ -343,6 +466,9 @@ void ReadBitrateField(QLineEdit *pField, int32_t *piBitrate)
 
 void ReadSettings(OggSettingsDialog *pDialog, OggSettings *pSettings)
 {
+    pSettings->Mode = pDialog->CheckedMode();
+    pSettings->dQuality = pDialog->pQuality->value();
+    ReadBitrateField(pDialog->pAverage, &pSettings->iBitrateAverage);
     ReadBitrateField(pDialog->apFields[0], &pSettings->iBitrateUpper);
     ReadBitrateField(pDialog->apFields[1], &pSettings->iBitrateNominal);
     ReadBitrateField(pDialog->apFields[2], &pSettings->iBitrateLower);
@@ -396,15 +522,19 @@ OggDialogOutcome OggRunSettingsDialog(HWND hwndOwner, OggSettings *pSettings)
             OggSettingsDialog *pDialog = new (std::nothrow) OggSettingsDialog(pParent);
             if (!pDialog)
                 return nullptr;
-            SizeFromDialogUnits(pDialog, 119, 114);
-            CentreOnDesktop(pDialog);
-            VukoRestoreWindowPos(pchSettingsPosKey, pDialog);
+            pDialog->ShowMode(pSettings->Mode);
+            pDialog->pQuality->setValue(pSettings->dQuality);
+            pDialog->pAverage->setText(QString::number(pSettings->iBitrateAverage));
             pDialog->apFields[0]->setText(QString::number(pSettings->iBitrateUpper));
             pDialog->apFields[1]->setText(QString::number(pSettings->iBitrateNominal));
             pDialog->apFields[2]->setText(QString::number(pSettings->iBitrateLower));
             pDialog->pList->clear();
             for (const std::string &strComment : pSettings->aComments)
                 pDialog->pList->addItem(QString::fromStdString(strComment));
+            SizeToContent(pDialog);
+            CentreOnDesktop(pDialog);
+            VukoRestoreWindowPos(pchSettingsPosKey, pDialog);
+            SizeToContent(pDialog);
             bMade = true;
             return pDialog;
         },

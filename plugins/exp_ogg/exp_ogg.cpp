@@ -1,6 +1,6 @@
-/* Ogg Vorbis export: asks for bit rates and comments, then encodes the
- * host's packed frames with libvorbisenc's managed bit rate and writes each
- * Ogg page as soon as it is complete. */
+/* Ogg Vorbis export: asks for the bit-rate mode and comments, then encodes
+ * the host's packed frames with libvorbisenc and writes each Ogg page as
+ * soon as it is complete. */
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include <vorbis/vorbisenc.h>
 
+#include "OggBitrateModes.h"
 #include "OggDialogs.h"
 #include "OggSampleConvert.h"
 #include "VukoPlugin.h"
@@ -19,8 +20,14 @@
 namespace {
 
 constexpr int32_t iLowestHostMinor = 70;
-/* Frames handed to the encoder per analysis buffer. */
-constexpr int64_t iMaxFramesPerBuffer = 65536;
+/* Frames handed to the encoder per analysis buffer, whatever the sizes of
+ * the host's writes. The encoder's block decisions depend on how its input
+ * arrives; in buffers of 1024 frames, as oggenc hands them, the same
+ * samples give oggenc's packets. A small buffer is also the fastest: the
+ * encoder moves what is left of its buffer down after every block. */
+constexpr int iFramesPerBuffer = 1024;
+/* A Vorbis stream's header holds its channel count in one byte. */
+constexpr int32_t iMaxVorbisChannels = 255;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
@@ -46,6 +53,8 @@ struct OggExportHandle {
     FILE *pFile = nullptr;
     VukoExportFormat Format;
     bool bEndOfStream = false;
+    int iPendingFrames = 0;                /* in the analysis buffer, not yet handed over */
+    float *apPending[iMaxVorbisChannels]; /* where the next frame goes, per channel */
 };
 
 /* ---- keys to settings ------------------------------------------------- */
@@ -104,8 +113,32 @@ const CommentKey aCommentKeys[] = {
     {"location", "LOCATION"},
     {"contact", "CONTACT"},
     {"ISRC", "ISRC"},
+    {pchOggSettingsKey, pchOggSettingsTag},
     {"comment", nullptr},
 };
+
+/* An "encoder settings" value that holds a mode and its value: the first
+ * one sets them, later ones are dropped (the save writes the one in use).
+ * False for other keys and for values that hold none; those stay
+ * comments. */
+bool TakeEncoderSettings(const CommentKey &key, const std::string &strValue, bool *pbTaken,
+                         OggSettings *pSettings)
+{
+    if (strcmp(key.pchKey, pchOggSettingsKey) != 0)
+        return false;
+    OggSettings Parsed;
+    if (!OggParseEncoderSettings(strValue.c_str(), &Parsed))
+        return false;
+    if (!*pbTaken) {
+        pSettings->Mode = Parsed.Mode;
+        if (Parsed.Mode == OggBitrateMode::Quality)
+            pSettings->dQuality = Parsed.dQuality;
+        else
+            pSettings->iBitrateAverage = Parsed.iBitrateAverage;
+        *pbTaken = true;
+    }
+    return true;
+}
 
 void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
 {
@@ -113,10 +146,17 @@ void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
                    &pSettings->iBitrateNominal);
     ReadBitrateKey(ppKeys, "bitrate/nominal bitrate", "[plugin_Create] : Found nominal bitrate\n",
                    &pSettings->iBitrateNominal);
-    ReadBitrateKey(ppKeys, "bitrate/upper bitrate", "[plugin_Create] : Found upper bitrate\n",
-                   &pSettings->iBitrateUpper);
-    ReadBitrateKey(ppKeys, "bitrate/lower bitrate", "[plugin_Create] : Found lower bitrate\n",
-                   &pSettings->iBitrateLower);
+    const bool bUpper = ReadBitrateKey(ppKeys, "bitrate/upper bitrate",
+                                       "[plugin_Create] : Found upper bitrate\n",
+                                       &pSettings->iBitrateUpper);
+    const bool bLower = ReadBitrateKey(ppKeys, "bitrate/lower bitrate",
+                                       "[plugin_Create] : Found lower bitrate\n",
+                                       &pSettings->iBitrateLower);
+    /* Without a saved mode: a stream with limits is managed, anything else
+     * gets oggenc's default quality; the average starts at the nominal. */
+    pSettings->Mode = bUpper || bLower ? OggBitrateMode::Managed : OggBitrateMode::Quality;
+    pSettings->iBitrateAverage = pSettings->iBitrateNominal;
+    bool bSettingsTaken = false;
     for (const CommentKey &key : aCommentKeys) {
         for (int32_t iIndex = 0;; iIndex++) {
             std::string strValue;
@@ -126,6 +166,8 @@ void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
                     break;
                 continue; /* this value cannot be read: skip it */
             }
+            if (TakeEncoderSettings(key, strValue, &bSettingsTaken, pSettings))
+                continue;
             pSettings->aComments.push_back(key.pchTag ? std::string(key.pchTag) + "=" + strValue
                                                       : strValue);
         }
@@ -134,6 +176,11 @@ void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
 
 void LogSettings(const OggSettings &Settings)
 {
+    Log("    Mode             = %s\n", OggModeName(Settings.Mode));
+    if (Settings.Mode == OggBitrateMode::Quality)
+        Log("    Quality          = %s\n", OggQualityText(Settings.dQuality).c_str());
+    else if (Settings.Mode == OggBitrateMode::Average)
+        Log("    iBitrate_Average = %d\n", Settings.iBitrateAverage);
     Log("    iBitrate_Upper   = %d\n", Settings.iBitrateUpper);
     Log("    iBitrate_Nominal = %d\n", Settings.iBitrateNominal);
     Log("    iBitrate_Lower   = %d\n", Settings.iBitrateLower);
@@ -226,9 +273,7 @@ OggExportHandle *StartEncoder(const char *pchFileName, const VukoExportFormat *p
         return nullptr;
     }
     vorbis_info_init(&pHandle->Info);
-    if (vorbis_encode_init(&pHandle->Info, pFormat->iChannels, pFormat->iFrequency,
-                           Settings.iBitrateUpper, Settings.iBitrateNominal,
-                           Settings.iBitrateLower) != 0) {
+    if (OggSetUpEncoder(&pHandle->Info, pFormat->iChannels, pFormat->iFrequency, Settings) != 0) {
         OggExportError("Error while initializing encoder!");
         vorbis_info_clear(&pHandle->Info);
         fclose(pHandle->pFile);
@@ -238,6 +283,9 @@ OggExportHandle *StartEncoder(const char *pchFileName, const VukoExportFormat *p
     vorbis_comment_init(&pHandle->Comment);
     for (const std::string &strComment : Settings.aComments)
         vorbis_comment_add(&pHandle->Comment, strComment.c_str());
+    const std::string strEncoderSettings = OggEncoderSettingsText(Settings);
+    if (!strEncoderSettings.empty())
+        vorbis_comment_add_tag(&pHandle->Comment, pchOggSettingsTag, strEncoderSettings.c_str());
     vorbis_analysis_init(&pHandle->DspState, &pHandle->Info);
     vorbis_block_init(&pHandle->DspState, &pHandle->Block);
     ogg_stream_init(&pHandle->StreamState, NewSerialNumber());
@@ -303,24 +351,32 @@ int64_t plugin_Write(void *pExportHandle, void *pBuffer, int64_t i64Bytes)
         return 0;
     const int32_t cbSample = (pHandle->Format.iBits + 7) / 8;
     const int32_t iChannels = pHandle->Format.iChannels;
-    if (cbSample <= 0 || iChannels <= 0)
+    if (cbSample <= 0 || iChannels <= 0 || iChannels > iMaxVorbisChannels)
         return 0;
     int64_t i64Frames = i64Bytes / cbSample / iChannels;
     if (i64Frames <= 0)
         return 0; /* no whole frame: an empty analysis buffer would end the stream */
     const uint8_t *pSrc = static_cast<const uint8_t *>(pBuffer);
     while (i64Frames > 0) {
-        const int64_t i64Now = i64Frames < iMaxFramesPerBuffer ? i64Frames : iMaxFramesPerBuffer;
-        float **apBuffer = vorbis_analysis_buffer(&pHandle->DspState, (int)i64Now);
+        /* the same place again while frames are pending; their samples stay */
+        float **apBuffer = vorbis_analysis_buffer(&pHandle->DspState, iFramesPerBuffer);
         if (!apBuffer)
             return 0;
-        OggFramesToFloats(pSrc, i64Now, iChannels, cbSample, pHandle->Format.iBits,
-                          pHandle->Format.iIsSigned, apBuffer);
-        vorbis_analysis_wrote(&pHandle->DspState, (int)i64Now);
-        if (!Drain(pHandle))
-            return 0;
-        pSrc += i64Now * cbSample * iChannels;
-        i64Frames -= i64Now;
+        const int iRoom = iFramesPerBuffer - pHandle->iPendingFrames;
+        const int iNow = i64Frames < iRoom ? (int)i64Frames : iRoom;
+        for (int32_t c = 0; c < iChannels; c++)
+            pHandle->apPending[c] = apBuffer[c] + pHandle->iPendingFrames;
+        OggFramesToFloats(pSrc, iNow, iChannels, cbSample, pHandle->Format.iBits,
+                          pHandle->Format.iIsSigned, pHandle->apPending);
+        pHandle->iPendingFrames += iNow;
+        if (pHandle->iPendingFrames == iFramesPerBuffer) {
+            vorbis_analysis_wrote(&pHandle->DspState, iFramesPerBuffer);
+            pHandle->iPendingFrames = 0;
+            if (!Drain(pHandle))
+                return 0;
+        }
+        pSrc += (int64_t)iNow * cbSample * iChannels;
+        i64Frames -= iNow;
     }
     return i64Bytes;
 }
@@ -332,8 +388,13 @@ int32_t plugin_Close(void *pExportHandle)
     OggExportHandle *pHandle = static_cast<OggExportHandle *>(pExportHandle);
     if (!pHandle)
         return 0;
+    bool bComplete = true;
+    if (pHandle->iPendingFrames > 0) {
+        vorbis_analysis_wrote(&pHandle->DspState, pHandle->iPendingFrames);
+        bComplete = Drain(pHandle);
+    }
     vorbis_analysis_wrote(&pHandle->DspState, 0);
-    bool bComplete = Drain(pHandle);
+    bComplete = Drain(pHandle) && bComplete;
     ClearEncoder(pHandle);
     if (fflush(pHandle->pFile) != 0)
         bComplete = false;

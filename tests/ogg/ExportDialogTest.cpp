@@ -1,10 +1,14 @@
 /* The "OGG format settings" and "OGG comment" dialogs of exp_ogg, driven
  * with QTest on the offscreen platform. */
+#include <algorithm>
+
 #include <QApplication>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -54,7 +58,7 @@ protected:
 
     static void Click(QDialog *pDialog, int iId)
     {
-        QPushButton *pButton = Control<QPushButton>(pDialog, iId);
+        QAbstractButton *pButton = Control<QAbstractButton>(pDialog, iId);
         ASSERT_NE(pButton, nullptr) << iId;
         QTest::mouseClick(pButton, Qt::LeftButton);
     }
@@ -89,11 +93,13 @@ TEST_F(OggDialogs, BitrateFieldsPutBackTextsOutsideTheLimits)
     } aCases[] = {
         {274, "2000000", "128000"}, {274, "-5", "128000"},     {273, "99999999999", "0"},
         {275, "1024001", "0"},      {273, "1024000", "1024000"}, {275, "0", "0"},
-        {274, "64000", "64000"},
+        {274, "64000", "64000"},    {296, "1024001", "128000"}, {296, "-1", "128000"},
+        {296, "96000", "96000"},
     };
     std::string strPath = Dir.File("fields.ogg");
     void *pHandle = CreateDriven(strPath, [&](QDialog *pDialog) {
         for (const Case &c : aCases) {
+            Click(pDialog, c.iField == 296 ? 293 : 294); /* the field's mode enables it */
             QLineEdit *pField = Control<QLineEdit>(pDialog, c.iField);
             ASSERT_NE(pField, nullptr);
             EXPECT_EQ(pField->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
@@ -107,6 +113,7 @@ TEST_F(OggDialogs, BitrateFieldsPutBackTextsOutsideTheLimits)
             EXPECT_FALSE(pField->hasFocus());
             EXPECT_EQ(pField->text(), c.pchAfter) << c.iField << " " << c.pchTyped;
         }
+        Click(pDialog, 294);
         Click(pDialog, 291);
     });
     ASSERT_NE(pHandle, nullptr);
@@ -115,6 +122,56 @@ TEST_F(OggDialogs, BitrateFieldsPutBackTextsOutsideTheLimits)
     EXPECT_EQ(Decoded.lUpper, 1024000);
     EXPECT_EQ(Decoded.lNominal, 64000);
     EXPECT_EQ(Decoded.lLower, 0);
+    EXPECT_TRUE(Boxes.Boxes().empty());
+}
+
+/* The user clicks a mode, types its value, and the file is encoded that
+ * way; only the chosen mode's fields can be edited. */
+TEST_F(OggDialogs, ChosenModeEnablesItsFieldsAndEncodes)
+{
+    struct Case {
+        int iMode, iField; /* the field typed into */
+        const char *pchTyped;
+        const char *pchSettings; /* the ENCODERSETTINGS comment, NULL: none */
+        long lNominal;           /* in the header, 0: not checked */
+    } aCases[] = {
+        {292, 295, "6.5", "ENCODERSETTINGS=-q 6.5", 0},
+        {292, 295, "-1", "ENCODERSETTINGS=-q -1", 0},
+        {293, 296, "80000", "ENCODERSETTINGS=-b 80", 80000},
+        {294, 274, "96000", nullptr, 96000},
+    };
+    const QString strPoint = QLocale().decimalPoint();
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pchTyped);
+        std::string strPath = Dir.File("mode.ogg");
+        void *pHandle = CreateDriven(strPath, [&](QDialog *pDialog) {
+            Click(pDialog, c.iMode);
+            EXPECT_TRUE(Control<QRadioButton>(pDialog, c.iMode)->isChecked());
+            struct Enabled {
+                int iId, iMode;
+            } aEnabled[] = {{295, 292}, {296, 293}, {270, 294}, {271, 294}, {272, 294},
+                            {273, 294}, {274, 294}, {275, 294}};
+            for (const Enabled &e : aEnabled)
+                EXPECT_EQ(pDialog->findChild<QWidget *>(QString::number(e.iId))->isEnabled(),
+                          e.iMode == c.iMode)
+                    << e.iId;
+            QWidget *pField = pDialog->findChild<QWidget *>(QString::number(c.iField));
+            pField->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(pField, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(pField, QString(c.pchTyped).replace('.', strPoint));
+            QTest::keyClick(pField, Qt::Key_Tab);
+            Click(pDialog, 291);
+        });
+        ASSERT_NE(pHandle, nullptr);
+        DecodedOgg Decoded;
+        std::vector<std::string> aComments = FinishAndReadComments(pHandle, strPath, &Decoded);
+        EXPECT_EQ(aComments, c.pchSettings ? std::vector<std::string>{c.pchSettings}
+                                           : std::vector<std::string>{});
+        if (c.lNominal) {
+            EXPECT_EQ(Decoded.lNominal, c.lNominal);
+        }
+        EXPECT_EQ(Decoded.i64TotalFrames, 44100);
+    }
     EXPECT_TRUE(Boxes.Boxes().empty());
 }
 
@@ -182,7 +239,7 @@ TEST_F(OggDialogs, ListButtonsAskForASelectionAndMoveWithinTheList)
     });
     ASSERT_NE(pHandle, nullptr);
     EXPECT_EQ(FinishAndReadComments(pHandle, strPath),
-              (std::vector<std::string>{"A=B=C", "X=1", "Y=2"}));
+              (std::vector<std::string>{"A=B=C", "X=1", "Y=2", "ENCODERSETTINGS=-q 3"}));
 }
 
 TEST_F(OggDialogs, NewModifyAndDeleteEditTheComments)
@@ -258,7 +315,7 @@ TEST_F(OggDialogs, NewModifyAndDeleteEditTheComments)
     ASSERT_NE(pHandle, nullptr);
     EXPECT_EQ(FinishAndReadComments(pHandle, strPath),
               (std::vector<std::string>{"A=Q\nmore", "Y=2", "NEWCOMMENT=Vuko Rulez!",
-                                        "lower=case kept"}));
+                                        "lower=case kept", "ENCODERSETTINGS=-q 3"}));
 }
 
 TEST_F(OggDialogs, DialogsShowTheirTemplatesTexts)
@@ -270,6 +327,11 @@ TEST_F(OggDialogs, DialogsShowTheirTemplatesTexts)
             int iId;
             const char *pchText;
         } aTexts[] = {{270, "Bitrate Upper"}, {271, "Bitrate Nominal"}, {272, "Bitrate Lower"}};
+        EXPECT_TRUE(Control<QRadioButton>(pDialog, 292)->isChecked()); /* oggenc's default */
+        EXPECT_EQ(Control<QDoubleSpinBox>(pDialog, 295)->value(), 3.0);
+        EXPECT_EQ(Control<QDoubleSpinBox>(pDialog, 295)->minimum(), -1.0);
+        EXPECT_EQ(Control<QDoubleSpinBox>(pDialog, 295)->maximum(), 10.0);
+        EXPECT_EQ(Control<QLineEdit>(pDialog, 296)->text(), "128000");
         for (const Text &t : aTexts)
             EXPECT_EQ(Control<QLabel>(pDialog, t.iId)->text(), t.pchText);
         EXPECT_EQ(Control<QGroupBox>(pDialog, 269)->title(), "General OGG format settings");
@@ -277,16 +339,93 @@ TEST_F(OggDialogs, DialogsShowTheirTemplatesTexts)
         struct Button {
             int iId;
             const char *pchText;
-        } aButtons[] = {{280, "&New"}, {281, "&Modify"}, {282, "&Delete"}, {283, "&Up"},
-                        {284, "D&own"}, {291, "&Ok"},     {278, "&Cancel"}};
+        } aButtons[] = {{280, "&New"},     {281, "&Modify"},           {282, "&Delete"},
+                        {283, "&Up"},      {284, "D&own"},             {291, "&Ok"},
+                        {278, "&Cancel"},  {292, "&Quality"},          {293, "&Average bit rate"},
+                        {294, "Mana&ged bit rate"}};
         for (const Button &b : aButtons)
-            EXPECT_EQ(Control<QPushButton>(pDialog, b.iId)->text(), b.pchText);
+            EXPECT_EQ(Control<QAbstractButton>(pDialog, b.iId)->text(), b.pchText);
         EXPECT_TRUE(Control<QPushButton>(pDialog, 291)->isDefault());
         /* Enter takes the default button */
-        QTest::keyClick(Control<QLineEdit>(pDialog, 274), Qt::Key_Return);
+        QTest::keyClick(Control<QDoubleSpinBox>(pDialog, 295), Qt::Key_Return);
     });
     ASSERT_NE(pHandle, nullptr);
     EXPECT_EQ(Plugin.Export().fnClose(pHandle), 1);
+}
+
+/* Every label, button and title shows whole; the name, the value and the
+ * comments show whole up to 80 characters and 12 lines. */
+void ExpectTextsShownWhole(QDialog *pDialog)
+{
+    for (QWidget *pWidget : pDialog->findChildren<QWidget *>()) {
+        if (!pWidget->isVisible())
+            continue;
+        const QRect rectInDialog(pWidget->mapTo(pDialog, QPoint(0, 0)), pWidget->size());
+        EXPECT_TRUE(pDialog->rect().contains(rectInDialog)) << pWidget->objectName().toStdString();
+        if (qobject_cast<QLabel *>(pWidget) || qobject_cast<QAbstractButton *>(pWidget)) {
+            EXPECT_GE(pWidget->width(), pWidget->sizeHint().width())
+                << pWidget->objectName().toStdString();
+            EXPECT_GE(pWidget->height(), pWidget->sizeHint().height())
+                << pWidget->objectName().toStdString();
+        }
+        if (auto *pGroup = qobject_cast<QGroupBox *>(pWidget)) {
+            EXPECT_GT(pGroup->width(), pGroup->fontMetrics().horizontalAdvance(pGroup->title()));
+        }
+    }
+}
+
+int WidestLine(const QFontMetrics &fm, const QString &strText)
+{
+    int cx = 0;
+    for (const QString &strLine : strText.split('\n'))
+        cx = std::max(cx, fm.horizontalAdvance(strLine));
+    return cx;
+}
+
+TEST_F(OggDialogs, DialogsAreSizedToTheirTexts)
+{
+    const QString strName = "REPLAYGAIN_REFERENCE_LOUDNESS_DB"; /* the longest name */
+    const QString strValue = "Recorded live at the old town hall, second night\n"
+                             "Mixed from the desk feed\nthird line";
+    const QFont fontApp = QApplication::font();
+    for (int iPointSize : {fontApp.pointSize(), fontApp.pointSize() * 3 / 2}) {
+        SCOPED_TRACE(iPointSize);
+        const bool bRoomOnScreen = iPointSize == fontApp.pointSize(); /* 800 x 600 offscreen */
+        QFont font = fontApp;
+        font.setPointSize(iPointSize);
+        QApplication::setFont(font);
+        DeleteAllKeys(&pKeys);
+        AddKey(&pKeys, "comment", (strName + "=" + strValue).toUtf8().constData());
+        AddKey(&pKeys, "comment", "SHORT=1");
+        std::string strPath = Dir.File("sized.ogg");
+        void *pHandle = CreateDriven(strPath, [&](QDialog *pDialog) {
+            ExpectTextsShownWhole(pDialog);
+            QListWidget *pList = Control<QListWidget>(pDialog, 279);
+            /* that comment is longer than 80 characters: it shows 80, where
+             * the screen has room for them */
+            if (bRoomOnScreen) {
+                EXPECT_GE(pList->viewport()->width(),
+                          std::min(WidestLine(pList->fontMetrics(), pList->item(0)->text()),
+                                   80 * pList->fontMetrics().averageCharWidth()));
+            }
+            WhenDialogShows("285", [&](QDialog *pComment) {
+                ExpectTextsShownWhole(pComment);
+                QLineEdit *pName = Control<QLineEdit>(pComment, 290);
+                EXPECT_EQ(pName->text(), strName);
+                EXPECT_GT(pName->width(), pName->fontMetrics().horizontalAdvance(strName));
+                auto *pValue = Control<QPlainTextEdit>(pComment, 289);
+                EXPECT_GE(pValue->viewport()->width(),
+                          WidestLine(pValue->fontMetrics(), strValue));
+                EXPECT_GE(pValue->viewport()->height(), 3 * pValue->fontMetrics().lineSpacing());
+                QTest::mouseClick(Control<QPushButton>(pComment, 278), Qt::LeftButton);
+            });
+            Select(pDialog, 0);
+            Click(pDialog, 281);
+            Click(pDialog, 278);
+        });
+        EXPECT_EQ(pHandle, nullptr);
+    }
+    QApplication::setFont(fontApp);
 }
 
 TEST_F(OggDialogs, DialogPositionsAreKeptUnderTheirKeys)
@@ -294,8 +433,10 @@ TEST_F(OggDialogs, DialogPositionsAreKeptUnderTheirKeys)
     const QPoint ptSettings(37, 41), ptComment(53, 29);
     std::string strPath = Dir.File("positions.ogg");
     void *pHandle = CreateDriven(strPath, [&](QDialog *pDialog) {
+        pDialog->resize(pDialog->minimumSizeHint()); /* fits the screen anywhere */
         pDialog->move(ptSettings);
         WhenDialogShows("285", [&](QDialog *pComment) {
+            pComment->resize(pComment->minimumSizeHint());
             pComment->move(ptComment);
             QTest::mouseClick(Control<QPushButton>(pComment, 278), Qt::LeftButton);
         });

@@ -7,6 +7,9 @@
 
 #include <cstring>
 
+#include <QDoubleSpinBox>
+#include <QRadioButton>
+
 #include <gtest/gtest.h>
 
 #include "../../plugins/exp_ogg/OggSampleConvert.h"
@@ -17,11 +20,32 @@ using namespace oggtest;
 
 namespace {
 
-/* What the hook saw in the settings dialog. */
+/* What the hook saw in the settings dialog: the checked mode's id, the
+ * quality and the average bit rate, the managed fields, the comments. */
 struct SeenSettings {
+    int iMode;
+    QString strQuality, strAverage;
     QString strUpper, strNominal, strLower;
     QStringList aComments;
 };
+
+int CheckedMode(QDialog *pDialog)
+{
+    for (int iId : {292, 293, 294})
+        if (Control<QRadioButton>(pDialog, iId)->isChecked())
+            return iId;
+    return 0;
+}
+
+/* Chooses a mode and its value as a user would leave them. */
+void ChooseMode(QDialog *pDialog, int iMode, const char *pchValue)
+{
+    Control<QRadioButton>(pDialog, iMode)->setChecked(true);
+    if (iMode == 292)
+        Control<QDoubleSpinBox>(pDialog, 295)->setValue(QString(pchValue).toDouble());
+    else if (iMode == 293)
+        Control<QLineEdit>(pDialog, 296)->setText(pchValue);
+}
 
 std::function<int32_t(QDialog *)> Answer(int32_t iEnd, SeenSettings *pSeen = nullptr,
                                          std::function<void(QDialog *)> pfnFill = nullptr)
@@ -30,6 +54,9 @@ std::function<int32_t(QDialog *)> Answer(int32_t iEnd, SeenSettings *pSeen = nul
         if (pDialog->objectName() != "268")
             return 278;
         if (pSeen) {
+            pSeen->iMode = CheckedMode(pDialog);
+            pSeen->strQuality = QString::number(Control<QDoubleSpinBox>(pDialog, 295)->value());
+            pSeen->strAverage = Control<QLineEdit>(pDialog, 296)->text();
             pSeen->strUpper = Control<QLineEdit>(pDialog, 273)->text();
             pSeen->strNominal = Control<QLineEdit>(pDialog, 274)->text();
             pSeen->strLower = Control<QLineEdit>(pDialog, 275)->text();
@@ -169,25 +196,44 @@ TEST_F(ExportOgg, SettingsArePrefilledFromTheKeys)
         std::vector<std::pair<std::string, std::string>> aKeys;
         SeenSettings Expected;
     } aCases[] = {
-        {"no keys", {}, {"0", "128000", "0", {}}},
-        {"nominal from bitrate", {{"bitrate", "100000"}}, {"0", "100000", "0", {}}},
+        {"no keys", {}, {292, "3", "128000", "0", "128000", "0", {}}},
+        {"nominal from bitrate", {{"bitrate", "100000"}},
+         {292, "3", "100000", "0", "100000", "0", {}}},
         {"the nominal key wins",
          {{"bitrate/nominal bitrate", "96000"}, {"bitrate", "100000"}},
-         {"0", "96000", "0", {}}},
-        {"upper and lower",
+         {292, "3", "96000", "0", "96000", "0", {}}},
+        {"upper and lower: managed",
          {{"bitrate/upper bitrate", "256000"}, {"bitrate/lower bitrate", "32000"}},
-         {"256000", "128000", "32000", {}}},
+         {294, "3", "128000", "256000", "128000", "32000", {}}},
+        {"a lower bit rate alone, unset as the import gives it: managed",
+         {{"bitrate/lower bitrate", "-1"}},
+         {294, "3", "128000", "0", "128000", "-1", {}}},
         {"numbers in texts", {{"bitrate/upper bitrate", "abc"}, {"bitrate", " 64000kbit"}},
-         {"0", "64000", "0", {}}},
+         {294, "3", "64000", "0", "64000", "0", {}}},
         {"a value beyond 32 bits is not taken", {{"bitrate", "99999999999"}},
-         {"0", "128000", "0", {}}},
+         {292, "3", "128000", "0", "128000", "0", {}}},
+        {"a saved quality wins over the limits",
+         {{"bitrate/upper bitrate", "256000"}, {"bitrate/lower bitrate", "32000"},
+          {"encoder settings", "-q 5.5"}},
+         {292, "5.5", "128000", "256000", "128000", "32000", {}}},
+        {"a saved average", {{"bitrate/nominal bitrate", "160000"}, {"encoder settings", "-b 96"}},
+         {293, "3", "96000", "0", "160000", "0", {}}},
+        {"the first saved mode counts; settings that are none stay comments",
+         {{"encoder settings", "LAME -V2"}, {"encoder settings", "-q 11"},
+          {"encoder settings", "-q -1"}, {"encoder settings", "-b 64"},
+          {"encoder settings", "-b 0"}},
+         {292, "-1", "128000", "0", "128000", "0",
+          {"ENCODERSETTINGS=LAME -V2", "ENCODERSETTINGS=-q 11", "ENCODERSETTINGS=-b 0"}}},
         {"comments in key order, values whole",
          {{"comment", "ENCODER=x"}, {"ISRC", "I"}, {"contact", "C"}, {"location", "L"},
           {"date", "D"}, {"genre", "G"}, {"description", strLong}, {"organization", "O"},
           {"license", "Li"}, {"copyright", "Co"}, {"performer", "P"}, {"track number", "3"},
           {"album", "B"}, {"artist", "A1"}, {"title", "T"}, {"artist", "A2"},
           {"comment", "title=abc"}, {"FourCC", "OGG"}, {"unknown", "u"}},
-         {"0",
+         {292,
+          "3",
+          "128000",
+          "0",
           "128000",
           "0",
           {"TITLE=T", "ARTIST=A1", "ARTIST=A2", "ALBUM=B", "TRACKNUMBER=3", "PERFORMER=P",
@@ -204,6 +250,9 @@ TEST_F(ExportOgg, SettingsArePrefilledFromTheKeys)
         VukoExportFormat Fmt = Format();
         std::string strPath = Dir.File("cancelled.ogg");
         EXPECT_EQ(CreateAnswered(Plugin, strPath, &Fmt, Answer(278, &Seen)), nullptr);
+        EXPECT_EQ(Seen.iMode, c.Expected.iMode);
+        EXPECT_EQ(Seen.strQuality, c.Expected.strQuality);
+        EXPECT_EQ(Seen.strAverage, c.Expected.strAverage);
         EXPECT_EQ(Seen.strUpper, c.Expected.strUpper);
         EXPECT_EQ(Seen.strNominal, c.Expected.strNominal);
         EXPECT_EQ(Seen.strLower, c.Expected.strLower);
@@ -234,6 +283,7 @@ TEST_F(ExportOgg, AnOpenedOggFileSavesWithItsBitratesAndAllItsComments)
     const int64_t i64Frames = 30001;
     EXPECT_EQ(Export(strTarget, Format(), PackedSine(i64Frames, 2, 44100, 16, 1), Answer(291, &Seen)),
               1);
+    EXPECT_EQ(Seen.iMode, 294); /* a stream with limits stays managed */
     EXPECT_EQ(Seen.strUpper, "192000");
     EXPECT_EQ(Seen.strNominal, "128000");
     EXPECT_EQ(Seen.strLower, "64000");
@@ -253,6 +303,7 @@ TEST_F(ExportOgg, SettingsSetByTheHookAreUsed)
 {
     std::string strTarget = Dir.File("set.ogg");
     auto pfnFill = [](QDialog *pDialog) {
+        ChooseMode(pDialog, 294, nullptr);
         Control<QLineEdit>(pDialog, 273)->setText("160000");
         Control<QLineEdit>(pDialog, 274)->setText("96000");
         Control<QLineEdit>(pDialog, 275)->setText("48000");
@@ -277,45 +328,160 @@ TEST_F(ExportOgg, WrittenFilesDecodeToEveryFrameInEveryFormat)
         {24, 0, 1, 44100}, {32, 1, 2, 44100}, {32, 0, 2, 44100}, {16, 1, 1, 22050},
         {16, 1, 3, 44100},
     };
-    for (const Case &c : aCases) {
-        SCOPED_TRACE(testing::Message() << c.iBits << " bits signed " << c.iIsSigned << ", "
-                                        << c.iChannels << " channels at " << c.iRate);
-        const int64_t i64Frames = c.iRate + 123;
-        std::string strTarget = Dir.File("out.ogg");
-        ASSERT_EQ(Export(strTarget, Format(c.iBits, c.iIsSigned, c.iChannels, c.iRate),
-                         PackedSine(i64Frames, c.iChannels, c.iRate, c.iBits, c.iIsSigned),
-                         Answer(291, nullptr,
-                                [&](QDialog *pDialog) {
-                                    if (c.iRate < 44100)
-                                        Control<QLineEdit>(pDialog, 274)->setText("64000");
-                                })),
-                  1);
-        DecodedOgg Saved = DecodeOgg(strTarget);
-        ASSERT_TRUE(Saved.bOpened);
-        EXPECT_EQ(Saved.iRate, c.iRate);
-        EXPECT_EQ(Saved.iChannels, c.iChannels);
-        EXPECT_EQ(Saved.i64TotalFrames, i64Frames);
-        EXPECT_EQ((int64_t)Saved.aSamples.size(), i64Frames * c.iChannels);
-        for (int32_t ch = 0; ch < c.iChannels; ch++) {
-            double dRms = ChannelRms(Saved.aSamples, c.iChannels, ch, 4096, i64Frames - 4096);
-            double dExpected = FixtureLevel(ch) / std::sqrt(2.0);
-            EXPECT_NEAR(dRms, dExpected, dExpected * 0.1) << "channel " << ch;
-        }
+    for (int iMode : {292, 293, 294}) {
+        for (const Case &c : aCases) {
+            SCOPED_TRACE(testing::Message() << c.iBits << " bits signed " << c.iIsSigned << ", "
+                                            << c.iChannels << " channels at " << c.iRate
+                                            << ", mode " << iMode);
+            const int64_t i64Frames = c.iRate + 123;
+            std::string strTarget = Dir.File("out.ogg");
+            const char *pchBitrate = c.iRate < 44100 ? "64000" : "128000";
+            ASSERT_EQ(Export(strTarget, Format(c.iBits, c.iIsSigned, c.iChannels, c.iRate),
+                             PackedSine(i64Frames, c.iChannels, c.iRate, c.iBits, c.iIsSigned),
+                             Answer(291, nullptr,
+                                    [&](QDialog *pDialog) {
+                                        ChooseMode(pDialog, iMode, iMode == 293 ? pchBitrate : "3");
+                                        Control<QLineEdit>(pDialog, 274)->setText(pchBitrate);
+                                    })),
+                      1);
+            DecodedOgg Saved = DecodeOgg(strTarget);
+            ASSERT_TRUE(Saved.bOpened);
+            EXPECT_EQ(Saved.iRate, c.iRate);
+            EXPECT_EQ(Saved.iChannels, c.iChannels);
+            EXPECT_EQ(Saved.i64TotalFrames, i64Frames);
+            EXPECT_EQ((int64_t)Saved.aSamples.size(), i64Frames * c.iChannels);
+            for (int32_t ch = 0; ch < c.iChannels; ch++) {
+                double dRms = ChannelRms(Saved.aSamples, c.iChannels, ch, 4096, i64Frames - 4096);
+                double dExpected = FixtureLevel(ch) / std::sqrt(2.0);
+                EXPECT_NEAR(dRms, dExpected, dExpected * 0.1) << "channel " << ch;
+            }
 
-        /* header pages first, the end-of-stream flag on the last page only */
-        std::vector<OggPageInfo> aPages = ReadPages(strTarget);
-        ASSERT_GE(aPages.size(), 3u);
-        EXPECT_TRUE(aPages[0].bBos);
-        EXPECT_EQ(aPages[0].iPacketsCompleted, 1);
-        int32_t iHeaderPackets = 0;
-        size_t i = 0;
-        for (; i < aPages.size() && aPages[i].i64Granule == 0; i++)
-            iHeaderPackets += aPages[i].iPacketsCompleted;
-        EXPECT_EQ(iHeaderPackets, 3);
-        for (size_t k = 0; k + 1 < aPages.size(); k++)
-            EXPECT_FALSE(aPages[k].bEos) << "page " << k;
-        EXPECT_TRUE(aPages.back().bEos);
-        EXPECT_EQ(aPages.back().i64Granule, i64Frames);
+            /* header pages first, the end-of-stream flag on the last page only */
+            std::vector<OggPageInfo> aPages = ReadPages(strTarget);
+            ASSERT_GE(aPages.size(), 3u);
+            EXPECT_TRUE(aPages[0].bBos);
+            EXPECT_EQ(aPages[0].iPacketsCompleted, 1);
+            int32_t iHeaderPackets = 0;
+            size_t i = 0;
+            for (; i < aPages.size() && aPages[i].i64Granule == 0; i++)
+                iHeaderPackets += aPages[i].iPacketsCompleted;
+            EXPECT_EQ(iHeaderPackets, 3);
+            for (size_t k = 0; k + 1 < aPages.size(); k++)
+                EXPECT_FALSE(aPages[k].bEos) << "page " << k;
+            EXPECT_TRUE(aPages.back().bEos);
+            EXPECT_EQ(aPages.back().i64Granule, i64Frames);
+        }
+    }
+}
+
+/* A save in each mode writes the mode into the file; the file opened again
+ * brings the dialog up in the same mode with the same value, so that a
+ * save over it keeps the setting. */
+TEST_F(ExportOgg, EachModeIsStoredInTheFileForTheNextSave)
+{
+    struct Case {
+        int iMode;
+        const char *pchValue;
+        std::vector<std::string> aComments; /* as written */
+        long lUpper, lNominal, lLower;      /* the header's bit rates */
+        int iReopenedMode;
+    } aCases[] = {
+        {292, "7.5", {"ARTIST=a", "ENCODERSETTINGS=-q 7.5"}, 0, 0, 0, 292},
+        {292, "-1", {"ARTIST=a", "ENCODERSETTINGS=-q -1"}, 0, 0, 0, 292},
+        {293, "96000", {"ARTIST=a", "ENCODERSETTINGS=-b 96"}, -1, 96000, -1, 293},
+        {293, "112500", {"ARTIST=a", "ENCODERSETTINGS=-b 112.5"}, -1, 112500, -1, 293},
+        {294, nullptr, {"ARTIST=a"}, 160000, 128000, 64000, 294},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(testing::Message() << c.iMode << " " << (c.pchValue ? c.pchValue : ""));
+        DeleteAllKeys(&pKeys);
+        AddKey(&pKeys, "artist", "a");
+        const std::string strFirst = Dir.File("first.ogg");
+        auto pfnFill = [&](QDialog *pDialog) {
+            Control<QLineEdit>(pDialog, 273)->setText("160000");
+            Control<QLineEdit>(pDialog, 275)->setText("64000");
+            ChooseMode(pDialog, c.iMode, c.pchValue);
+        };
+        const int64_t i64Frames = 44100 + 77;
+        ASSERT_EQ(Export(strFirst, Format(), PackedSine(i64Frames, 2, 44100, 16, 1),
+                         Answer(291, nullptr, pfnFill)),
+                  1);
+        DecodedOgg First = DecodeOgg(strFirst);
+        ASSERT_TRUE(First.bOpened);
+        EXPECT_EQ(First.aComments, c.aComments);
+        EXPECT_EQ(First.lUpper, c.lUpper);
+        if (c.lNominal) { /* quality: libvorbis's estimate */
+            EXPECT_EQ(First.lNominal, c.lNominal);
+        }
+        EXPECT_EQ(First.lLower, c.lLower);
+        EXPECT_EQ(First.i64TotalFrames, i64Frames);
+
+        /* opened again: the channel-set's keys come from the import */
+        DeleteAllKeys(&pKeys);
+        VukoOpenHandle *pOpened =
+            Import.Import().fnOpen(strFirst.c_str(), VUKO_OPEN_REAL, HWND_DESKTOP);
+        ASSERT_NE(pOpened, nullptr);
+        pKeys = pOpened->pFormatKeys;
+        pOpened->pFormatKeys = nullptr;
+        Import.Import().fnClose(pOpened);
+        SeenSettings Seen;
+        const std::string strSecond = Dir.File("second.ogg");
+        ASSERT_EQ(Export(strSecond, Format(), PackedSine(i64Frames, 2, 44100, 16, 1),
+                         Answer(291, &Seen)),
+                  1);
+        EXPECT_EQ(Seen.iMode, c.iReopenedMode);
+        EXPECT_EQ(Seen.aComments, QStringList{"ARTIST=a"});
+        if (c.iMode == 292) {
+            EXPECT_EQ(Seen.strQuality, c.pchValue);
+        } else if (c.iMode == 293) {
+            EXPECT_EQ(Seen.strAverage, c.pchValue);
+        }
+        DecodedOgg Second = DecodeOgg(strSecond);
+        EXPECT_EQ(Second.aComments, c.aComments);
+        EXPECT_EQ(Second.lUpper, First.lUpper);
+        EXPECT_EQ(Second.lNominal, First.lNominal);
+        EXPECT_EQ(Second.lLower, First.lLower);
+        EXPECT_EQ(ReadAudioPackets(strSecond), ReadAudioPackets(strFirst));
+    }
+}
+
+/* The quality and average modes encode as oggenc does with -q and -b, the
+ * managed mode as oggenc --managed: the same audio packets from the same
+ * samples. */
+TEST_F(ExportOgg, AudioPacketsAreOggencsForEachMode)
+{
+    if (!HaveOggenc())
+        GTEST_SKIP() << "oggenc (vorbis-tools) is not installed";
+    struct Case {
+        int iMode;
+        const char *pchValue;
+        const char *pchOggenc;
+    } aCases[] = {
+        {292, "3", "-q 3"},      {292, "-1", "-q -1"},  {292, "10", "-q 10"},
+        {292, "4.25", "-q 4.25"}, {293, "128000", "-b 128"}, {293, "64000", "-b 64"},
+        {294, nullptr, "--managed -b 128"},
+    };
+    const int64_t i64Frames = 3 * 44100 + 555;
+    const std::vector<uint8_t> aPacked = PackedSine(i64Frames, 2, 44100, 16, 1);
+    const std::string strRaw = Dir.File("in.raw");
+    ASSERT_TRUE(WriteFileBytes(strRaw, aPacked));
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pchOggenc);
+        const std::string strOurs = Dir.File("ours.ogg"), strTheirs = Dir.File("oggenc.ogg");
+        ASSERT_EQ(Export(strOurs, Format(), aPacked,
+                         Answer(291, nullptr,
+                                [&](QDialog *pDialog) { ChooseMode(pDialog, c.iMode, c.pchValue); })),
+                  1);
+        ASSERT_EQ(RunShell(std::string("oggenc -Q -r -B 16 -C 2 -R 44100 --raw-endianness 0 ") +
+                           c.pchOggenc + " -o '" + strTheirs + "' '" + strRaw + "'"),
+                  0);
+        const std::vector<std::vector<uint8_t>> aOurs = ReadAudioPackets(strOurs);
+        ASSERT_GT(aOurs.size(), 50u);
+        EXPECT_TRUE(aOurs == ReadAudioPackets(strTheirs));
+        DecodedOgg Ours = DecodeOgg(strOurs), Theirs = DecodeOgg(strTheirs);
+        EXPECT_EQ(Ours.i64TotalFrames, i64Frames);
+        EXPECT_EQ(Theirs.i64TotalFrames, i64Frames);
+        EXPECT_EQ(Ours.lNominal, Theirs.lNominal);
     }
 }
 
@@ -323,7 +489,10 @@ TEST_F(ExportOgg, PagesReachTheFileAsTheyAreCompleted)
 {
     std::string strTarget = Dir.File("long.ogg");
     VukoExportFormat Fmt = Format();
-    void *pHandle = CreateAnswered(Plugin, strTarget, &Fmt, Answer(291));
+    /* managed: its header pages are more than the file's buffer holds */
+    void *pHandle = CreateAnswered(
+        Plugin, strTarget, &Fmt,
+        Answer(291, nullptr, [](QDialog *pDialog) { ChooseMode(pDialog, 294, nullptr); }));
     ASSERT_NE(pHandle, nullptr);
     struct stat st;
     ASSERT_EQ(stat(strTarget.c_str(), &st), 0);

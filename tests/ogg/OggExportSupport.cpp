@@ -1,12 +1,16 @@
 #include "OggExportSupport.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <QApplication>
 #include <QTimer>
+
+#include <ogg/ogg.h>
 
 #include "VukoPM.h"
 #include "VukoPMQt.h"
@@ -101,6 +105,51 @@ bool WriteInRounds(LoadedPlugin &Plugin, void *pHandle, const std::vector<uint8_
         i64Pos += n;
     }
     return true;
+}
+
+std::vector<std::vector<uint8_t>> ReadAudioPackets(const std::string &strPath)
+{
+    std::vector<std::vector<uint8_t>> aPackets;
+    std::vector<uint8_t> aBytes = ReadFileBytes(strPath);
+    ogg_sync_state Sync;
+    ogg_sync_init(&Sync);
+    char *pchBuffer = ogg_sync_buffer(&Sync, (long)aBytes.size());
+    memcpy(pchBuffer, aBytes.data(), aBytes.size());
+    ogg_sync_wrote(&Sync, (long)aBytes.size());
+    ogg_stream_state Stream;
+    bool bStream = false;
+    int iHeaders = 0;
+    ogg_page Page;
+    while (ogg_sync_pageout(&Sync, &Page) == 1) {
+        if (!bStream) {
+            ogg_stream_init(&Stream, ogg_page_serialno(&Page));
+            bStream = true;
+        }
+        if (ogg_stream_pagein(&Stream, &Page) != 0)
+            continue; /* a page of another stream */
+        ogg_packet Packet;
+        while (ogg_stream_packetout(&Stream, &Packet) == 1) {
+            if (iHeaders < 3)
+                iHeaders++;
+            else
+                aPackets.emplace_back(Packet.packet, Packet.packet + Packet.bytes);
+        }
+    }
+    if (bStream)
+        ogg_stream_clear(&Stream);
+    ogg_sync_clear(&Sync);
+    return aPackets;
+}
+
+int RunShell(const std::string &strCommand)
+{
+    int iStatus = system(strCommand.c_str());
+    return iStatus != -1 && WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+bool HaveOggenc()
+{
+    return RunShell("command -v oggenc >/dev/null 2>&1") == 0;
 }
 
 } // namespace oggtest

@@ -45,6 +45,17 @@ void *CreateAnswered(LoadedPlugin &Plugin, const std::string &strPath, VukoExpor
 bool WriteInRounds(LoadedPlugin &Plugin, void *pHandle, const std::vector<uint8_t> &aPacked,
                    int32_t cbFrame);
 
+/* The packets of an Ogg file's first stream after its three header
+ * packets, in stream order: the encoded audio. */
+std::vector<std::vector<uint8_t>> ReadAudioPackets(const std::string &strPath);
+
+/* Runs a command line through /bin/sh; its exit status, -1 when it could
+ * not run or was killed. */
+int RunShell(const std::string &strCommand);
+
+/* oggenc of vorbis-tools is on the PATH. */
+bool HaveOggenc();
+
 } // namespace oggtest
 
 #endif
