@@ -7,6 +7,7 @@
 #include "VukoVorbisSetup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vukommio {
@@ -174,19 +175,26 @@ private:
         return true;
     }
 
-    /* The greatest v with v^dimensions <= entries. */
+    /* The greatest v with v^dimensions <= entries: a floating-point guess
+     * corrected with integers (a loop from 1 would take millions of steps
+     * for a one-dimensional book). */
     static uint64_t Lookup1Values(uint32_t uEntries, uint32_t uDimensions)
     {
-        uint64_t v = 1;
-        for (;;) {
+        auto Fits = [&](uint64_t v) {
             uint64_t p = 1;
-            bool bOver = false;
-            for (uint32_t i = 0; i < uDimensions && !bOver; i++)
-                bOver = __builtin_mul_overflow(p, v + 1, &p) || p > uEntries;
-            if (bOver)
-                return v;
+            for (uint32_t i = 0; i < uDimensions; i++)
+                if (__builtin_mul_overflow(p, v, &p) || p > uEntries)
+                    return false;
+            return true;
+        };
+        uint64_t v = (uint64_t)std::floor(std::pow((double)uEntries, 1.0 / uDimensions));
+        if (v < 1)
+            v = 1;
+        while (v > 1 && !Fits(v))
+            v--;
+        while (Fits(v + 1))
             v++;
-        }
+        return v;
     }
 
     bool LookupValues(const Codebook &Book)
