@@ -18,6 +18,7 @@
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoMemory.h"
+#include "VukoPeaks.h"
 #include "VukoPlugins.h"
 #include "VukoPopupMenu.h"
 #include "VukoScreen.h"
@@ -53,6 +54,7 @@ void UninitializeModules(void)
     VukoWorker_Uninitialize();
     Uninitialize_Screen();
     VukoChannelSets_Uninitialize();
+    VukoPeaks_Uninitialize();
     VukoPlugins_Uninitialize();
     VukoFrameRegulation_Uninitialize();
 }
@@ -91,6 +93,9 @@ int main(int argc, char *argv[])
         aFiles.push_back(aArguments[i].toLocal8Bit().toStdString());
 
     InitializeModules();
+    /* Opened files get their peak summaries from here on. */
+    VukoPeaks_SetFolderLimit((int64_t)VukoConfiguration.Peaks_iFolderMiB << 20);
+    VukoPeaks_Initialize();
 
     if (VukoMainWindow_Create()) {
         VukoLog("Main Initialization done!\n");

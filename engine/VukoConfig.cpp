@@ -21,6 +21,8 @@ constexpr int32_t iDefaultCachePageSize = 4096;
 constexpr int32_t iDefaultNumOfCachePages = 2048;
 constexpr int32_t iDefaultShowTestEntries = 0;
 constexpr int32_t iDefaultTimeFormat = VUKO_TIME_MSEC;
+constexpr int32_t iDefaultFitOnOpen = 0;
+constexpr int32_t iDefaultPeaksFolderMiB = 1024;
 
 /* A reader gives up on a setting after this many lines without one. */
 constexpr int iMaxLinesPerSetting = 1000;
@@ -138,6 +140,10 @@ void ApplySetting(const std::string &strKey, const std::string &strValue)
     else if (VukoAsciiEqualNoCase(strKey.c_str(), "UI_iTimeFormat"))
         VukoConfiguration.UI_iTimeFormat =
             iValue >= VUKO_TIME_MSEC && iValue <= VUKO_TIME_SAMPLES ? iValue : iDefaultTimeFormat;
+    else if (VukoAsciiEqualNoCase(strKey.c_str(), "UI_bFitOnOpen"))
+        VukoConfiguration.UI_bFitOnOpen = iValue != 0;
+    else if (VukoAsciiEqualNoCase(strKey.c_str(), "Peaks_iFolderMiB"))
+        VukoConfiguration.Peaks_iFolderMiB = PositiveOrDefault(iValue, iDefaultPeaksFolderMiB);
 }
 
 bool QueryConfigFilePath(std::string &strPath)
@@ -155,7 +161,8 @@ bool QueryConfigFilePath(std::string &strPath)
 } // namespace
 
 VukoConfig VukoConfiguration = {iDefaultUseCache,        iDefaultCachePageSize, iDefaultNumOfCachePages,
-                                 iDefaultShowTestEntries, iDefaultTimeFormat};
+                                 iDefaultShowTestEntries, iDefaultTimeFormat,
+                                 iDefaultFitOnOpen,       iDefaultPeaksFolderMiB};
 
 int32_t VukoConfig_ParseNumber(const char *pchText, int32_t *piValue)
 {
@@ -189,6 +196,8 @@ void VukoConfig_SetDefaults(void)
     VukoConfiguration.Cache_uiNumOfCachePages = iDefaultNumOfCachePages;
     VukoConfiguration.UI_bShowTestEntries = iDefaultShowTestEntries;
     VukoConfiguration.UI_iTimeFormat = iDefaultTimeFormat;
+    VukoConfiguration.UI_bFitOnOpen = iDefaultFitOnOpen;
+    VukoConfiguration.Peaks_iFolderMiB = iDefaultPeaksFolderMiB;
 }
 
 int32_t VukoConfig_QueryIntSetting(const char *pchKey, int32_t *piValue)
@@ -253,6 +262,14 @@ void VukoConfig_SaveTo(const char *pchPath)
             "\n");
     fprintf(pFile, "UI_bShowTestEntries = %d\n", VukoConfiguration.UI_bShowTestEntries);
     fprintf(pFile, "UI_iTimeFormat = %d\n", VukoConfiguration.UI_iTimeFormat);
+    fprintf(pFile, "UI_bFitOnOpen = %d\n", VukoConfiguration.UI_bFitOnOpen);
+    fprintf(pFile,
+            "\n"
+            "; ----------------------------------------------------------\n"
+            "; Peak summaries\n"
+            "; ----------------------------------------------------------\n"
+            "\n");
+    fprintf(pFile, "Peaks_iFolderMiB = %d\n", VukoConfiguration.Peaks_iFolderMiB);
     fprintf(pFile,
             "\n"
             "; ----------------------------------------------------------\n"

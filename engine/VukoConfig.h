@@ -17,6 +17,8 @@ typedef struct _VukoConfig {
     int32_t Cache_uiNumOfCachePages;
     int32_t UI_bShowTestEntries; /* processors' test entries in the popup menu */
     int32_t UI_iTimeFormat;      /* VUKO_TIME_... */
+    int32_t UI_bFitOnOpen;       /* an opened file is shown whole */
+    int32_t Peaks_iFolderMiB;    /* bound of the peaks cache folder */
 } VukoConfig;
 
 extern VukoConfig VukoConfiguration;

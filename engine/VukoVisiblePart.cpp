@@ -120,6 +120,23 @@ void VukoZoomOut(VukoView *pView)
         pView->i64ZoomSamples = VukoClampZoom(pView->i64ZoomSamples + 1);
 }
 
+int32_t VukoFitWhole(VukoView *pView, int64_t i64Width, int64_t i64Length)
+{
+    if (!pView || i64Width <= 0 || i64Length <= 0)
+        return 0;
+    const int64_t g = VukoGcd(i64Width, i64Length);
+    int64_t P = i64Width / g, S = i64Length / g;
+    if (S > VUKO_ZOOM_MAX || P > VUKO_ZOOM_MAX) {
+        /* One column for ceil(len / W) samples shows them all. */
+        P = 1;
+        S = VukoClampZoom((i64Length + i64Width - 1) / i64Width);
+    }
+    pView->i64ZoomPixels = P;
+    pView->i64ZoomSamples = S;
+    pView->i64First = 0;
+    return 1;
+}
+
 VukoScrollBarState VukoScrollBarFor(int64_t i64First, int64_t i64Visible, int64_t i64Length)
 {
     VukoScrollBarState State;

@@ -48,6 +48,11 @@ int64_t VukoClampFirstVisible(int64_t i64First, int64_t i64Visible, int64_t i64L
  * else S + 1 (within the zoom limits). */
 void VukoZoomIn(VukoView *pView);
 void VukoZoomOut(VukoView *pView);
+/* "Fit": the zoom that shows all i64Length samples in i64Width columns
+ * (P / S = W / len in lowest terms, or the nearest zoom out that still shows
+ * them all when S would exceed the limit) and F = 0. False, the view
+ * unchanged, without samples or columns. */
+int32_t VukoFitWhole(VukoView *pView, int64_t i64Width, int64_t i64Length);
 
 /* The channel-set scroll bar on the scale 0 .. 10000. */
 typedef struct _VukoScrollBarState {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -19,8 +20,10 @@
 #include <string.h>
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "VukoChannelSets.h"
+#include "VukoConfig.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
@@ -44,6 +47,15 @@ constexpr uint32_t kNameTextInactive = 0x000000;
 constexpr uint32_t kNameBackgroundActive = 0x4040AF;
 constexpr uint32_t kNameTextActive = 0xFFFFC0;
 constexpr uint32_t kBlack = 0x000000;
+
+/* The "Fit" button left of "+ - ?": as wide as its text needs, at least
+ * as wide as they are. */
+constexpr int32_t kFitButtonID = 5012;
+int32_t FitButtonWidth(int32_t iLineHeight)
+{
+    const int32_t iText = QFontMetrics(VukoQueryDefaultFont()).horizontalAdvance("Fit") + 8;
+    return iText > iLineHeight + 2 ? iText : iLineHeight + 2;
+}
 
 enum ScrollCommand { LineLeft, LineRight, PageLeft, PageRight, SliderTrack, SliderPosition };
 
@@ -146,7 +158,9 @@ private:
         Place(5007, W - L - 4, L + 3, L + 2, L + 2);
         Place(5006, W - 2 * L - 8, L + 3, L + 2, L + 2);
         Place(5005, W - 3 * L - 12, L + 3, L + 2, L + 2);
-        Place(5004, W / 2 + 2, L + 4, W / 2 + W % 2 - 3 * L - 16, L);
+        const int32_t iFitWidth = FitButtonWidth(L);
+        Place(kFitButtonID, W - 3 * L - 16 - iFitWidth, L + 3, iFitWidth, L + 2);
+        Place(5004, W / 2 + 2, L + 4, W / 2 + W % 2 - 3 * L - 20 - iFitWidth, L);
         Place(5008, 2, 2, W / 2 - 2, L);
         if (QWidget *pBox = findChild<QWidget *>("5009", Qt::FindDirectChildrenOnly)) {
             const int32_t iOwnWidth = pBox->sizeHint().width();
@@ -317,6 +331,8 @@ protected:
 namespace {
 
 std::unordered_map<VukoChannelSet *, QPointer<ChannelSetWindow>> g_Windows;
+/* Opened with "Show the whole file when it opens", not fitted yet. */
+std::unordered_set<VukoChannelSet *> g_FitWhenLengthKnown;
 
 QPushButton *MakeButton(QWidget *pHeader, int32_t iID, const char *pchText)
 {
@@ -410,6 +426,11 @@ ChannelSetWindow::ChannelSetWindow(QWidget *pParent, VukoChannelSet *pChannelSet
         if (m_pSet)
             RunVisiblePartDialog(m_pSet, this);
     });
+    QObject::connect(MakeButton(m_pHeader, kFitButtonID, "Fit"), &QPushButton::clicked, this,
+                     [this] {
+                         if (m_pSet)
+                             FitChannelSet(m_pSet);
+                     });
     CreateHeaderText(m_pHeader, 5008, false, ulMiddle, kBlack, false);
     auto *pBox = new QCheckBox("Work with channel-set", m_pHeader);
     pBox->setObjectName("5009");
@@ -476,6 +497,23 @@ void ChannelSetWindow::Zoom(bool bIn)
     VukoStoreView(m_pSet, &View);
     UpdateZoomText(m_pSet);
     ApplyView(m_pSet, View, true, true);
+}
+
+void FitChannelSet(VukoChannelSet *pChannelSet)
+{
+    VukoView View = VukoQueryView(pChannelSet);
+    if (!VukoFitWhole(&View, pChannelSet->iWindowWidth, pChannelSet->i64Length))
+        return;
+    VukoStoreView(pChannelSet, &View);
+    UpdateZoomText(pChannelSet);
+    ApplyView(pChannelSet, View, false, true);
+}
+
+void FitIfJustOpened(VukoChannelSet *pChannelSet)
+{
+    if (pChannelSet->i64Length <= 0 || !g_FitWhenLengthKnown.erase(pChannelSet))
+        return;
+    FitChannelSet(pChannelSet);
 }
 
 void ChannelSetWindow::AutoScrollTick()
@@ -569,6 +607,8 @@ ChannelSetWindow *CreateChannelSetWindow(VukoChannelSet *pChannelSet)
     pChannelSet->iWindowWidth = pClient->width();
     auto *pWindow = new ChannelSetWindow(pClient, pChannelSet);
     g_Windows[pChannelSet] = pWindow;
+    if (VukoConfiguration.UI_bFitOnOpen && pChannelSet->achFileName[0])
+        g_FitWhenLengthKnown.insert(pChannelSet);
     pChannelSet->hwndChannelSet = VukoHWNDFromWidget(pWindow);
     PlaceWindow(pWindow, pClient->height(), 0, pChannelSet->iWindowYPos, pChannelSet->iWindowWidth,
                 pChannelSet->iWindowHeight);
@@ -593,6 +633,7 @@ ChannelSetWindow *WindowOfChannelSet(VukoChannelSet *pChannelSet)
 
 void ForgetChannelSetWindow(VukoChannelSet *pChannelSet)
 {
+    g_FitWhenLengthKnown.erase(pChannelSet);
     auto it = g_Windows.find(pChannelSet);
     if (it == g_Windows.end())
         return;

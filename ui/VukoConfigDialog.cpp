@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "VukoConfig.h"
+#include "VukoConfigOverviewPage.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
@@ -201,6 +202,9 @@ public:
         m_pPage = new CachePage(pNotebook);
         pNotebook->addTab(m_pPage, "Cache");
         pNotebook->setTabToolTip(0, "Read-cache settings");
+        m_pOverview = VukoConfigOverviewPage_Create(pNotebook);
+        pNotebook->addTab(m_pOverview, "Overview");
+        pNotebook->setTabToolTip(1, "How files are shown and their peak summaries kept");
 
         auto *pUndo = MakeButton("3112", "&Undo");
         auto *pDefault = MakeButton("3113", "&Default");
@@ -221,11 +225,13 @@ public:
             VukoLog("[CONFIG_DLG] : Undo button pressed!\n");
             VukoConfiguration = m_UndoCopy;
             m_pPage->PostRefresh();
+            VukoConfigOverviewPage_PostRefresh(m_pOverview);
         });
         connect(pDefault, &QPushButton::clicked, this, [this] {
             VukoLog("[CONFIG_DLG] : Default button pressed!\n");
             VukoConfig_SetDefaults();
             m_pPage->PostRefresh();
+            VukoConfigOverviewPage_PostRefresh(m_pOverview);
         });
         connect(pHelp, &QPushButton::clicked, this,
                 [] { VukoLog("[CONFIG_DLG] : Help button pressed!\n"); });
@@ -237,6 +243,7 @@ protected:
     void closeEvent(QCloseEvent *pEvent) override
     {
         m_pPage->CheckFocusedField();
+        VukoConfigOverviewPage_Commit(m_pOverview);
         VukoConfig_Save();
         QDialog::closeEvent(pEvent);
     }
@@ -252,6 +259,7 @@ private:
 
     VukoConfig m_UndoCopy;
     CachePage *m_pPage;
+    QWidget *m_pOverview;
 };
 
 } // namespace

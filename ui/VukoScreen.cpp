@@ -218,6 +218,7 @@ void RedrawChangedChannelSet(VukoChannelSet *pChannelSet)
     if (!bChannelChanged && !pChannelSet->bRedrawNeeded)
         return;
     pChannelSet->i64Length = LongestChannel(pChannelSet);
+    FitIfJustOpened(pChannelSet);
     VukoLog("Redrawing channel-set [%s]\n", pChannelSet->achName);
     UpdateLengthText(pChannelSet);
     UpdateNameText(pChannelSet);
@@ -432,6 +433,11 @@ void KeyPlayback(VukoChannelSet *pActive, VukoChannel *)
     VukoScreen_QueueProcessorAction(PLAYBACK_PLUGIN_NAME, iEntryID, pActive, nullptr);
 }
 
+void KeyFit(VukoChannelSet *pActive, VukoChannel *)
+{
+    FitChannelSet(pActive);
+}
+
 void BindDefaultKeys(void)
 {
     g_aKeyBindings.clear();
@@ -440,6 +446,7 @@ void BindDefaultKeys(void)
     VukoScreen_BindKey(Qt::Key_V, Qt::ControlModifier, KeyPaste);
     VukoScreen_BindKey(Qt::Key_Delete, 0, KeyDelete);
     VukoScreen_BindKey(Qt::Key_Space, 0, KeyPlayback);
+    VukoScreen_BindKey(Qt::Key_F, Qt::ControlModifier, KeyFit);
 }
 
 bool IsSelectionModifierKey(int iKey)

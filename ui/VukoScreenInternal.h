@@ -68,6 +68,11 @@ void LayoutChannelSetWindow(ChannelSetWindow *pWindow, VukoChannelSet *pChannelS
 void RelayoutChannelSetWindow(VukoChannelSet *pChannelSet);
 void UpdateChannelSetScrollBar(VukoChannelSet *pChannelSet);
 void RequestRedrawOfVisiblePart(VukoChannelSet *pChannelSet);
+/* "Fit" (its button and Ctrl+F): the whole channel-set in its window. */
+void FitChannelSet(VukoChannelSet *pChannelSet);
+/* With "Show the whole file when it opens": fits a channel-set opened
+ * from a file once its length is known (the redraw pass calls it). */
+void FitIfJustOpened(VukoChannelSet *pChannelSet);
 void UpdateNameText(VukoChannelSet *pChannelSet);
 void UpdateFormatText(VukoChannelSet *pChannelSet);
 void UpdateLengthText(VukoChannelSet *pChannelSet);

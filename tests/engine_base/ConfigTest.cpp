@@ -120,7 +120,7 @@ TEST_F(ConfigTest, SettingsAreReadAsTheFileSays)
 {
     for (const ParseCase &c : ParseCases()) {
         SCOPED_TRACE(c.pchName);
-        VukoConfiguration = {7, 7, 7, 7, 7};
+        VukoConfiguration = {7, 7, 7, 7, 7, 7, 7};
         EXPECT_EQ(VukoConfig_LoadFrom(WriteFile(c.strFile).c_str()), 1);
         EXPECT_EQ(VukoConfiguration.Cache_bUseCache, c.expected.Cache_bUseCache);
         EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, c.expected.Cache_uiCachePageSize);
@@ -163,9 +163,34 @@ TEST_F(ConfigTest, DisplaySettingsAreReadWrittenAndQueriedByKey)
     EXPECT_EQ(VukoConfig_QueryIntSetting(nullptr, &iValue), 0);
 }
 
+TEST_F(ConfigTest, FitOnOpenAndPeaksFolderBound)
+{
+    struct Case {
+        const char *pchFile;
+        int32_t bFit, iMiB;
+    } aCases[] = {
+        {"", 0, 1024},
+        {"UI_bFitOnOpen = 5\nPeaks_iFolderMiB = 64\n", 1, 64},
+        /* A bound of 0 or less cannot hold a summary: the default. */
+        {"Peaks_iFolderMiB = 0\n", 0, 1024},
+        {"Peaks_iFolderMiB = -3\n", 0, 1024},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(c.pchFile);
+        VukoConfig_LoadFrom(WriteFile(c.pchFile).c_str());
+        EXPECT_EQ(VukoConfiguration.UI_bFitOnOpen, c.bFit);
+        EXPECT_EQ(VukoConfiguration.Peaks_iFolderMiB, c.iMiB);
+        VukoConfig_Save();
+        VukoConfig_SetDefaults();
+        VukoConfig_Load();
+        EXPECT_EQ(VukoConfiguration.UI_bFitOnOpen, c.bFit);
+        EXPECT_EQ(VukoConfiguration.Peaks_iFolderMiB, c.iMiB);
+    }
+}
+
 TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 {
-    VukoConfiguration = {0, 128, 4, 0, 0};
+    VukoConfiguration = {0, 128, 4, 0, 0, 0, 1024};
     EXPECT_EQ(VukoConfig_Load(), 0);
     EXPECT_EQ(VukoConfiguration.Cache_bUseCache, 1);
     EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 4096);
@@ -174,7 +199,7 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 
 TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
 {
-    VukoConfiguration = {0, 8192, 64, 0, 0};
+    VukoConfiguration = {0, 8192, 64, 0, 0, 1, 300};
     VukoConfig_Save();
     std::ifstream file(dir / "Vuko.cfg");
     ASSERT_TRUE(file.good());
@@ -201,6 +226,13 @@ TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
         "",
         "UI_bShowTestEntries = 0",
         "UI_iTimeFormat = 0",
+        "UI_bFitOnOpen = 1",
+        "",
+        "; ----------------------------------------------------------",
+        "; Peak summaries",
+        "; ----------------------------------------------------------",
+        "",
+        "Peaks_iFolderMiB = 300",
         "",
         "; ----------------------------------------------------------",
         "; End of configuration file",
@@ -217,7 +249,7 @@ TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
 TEST_F(ConfigTest, SavedFileLoadsBackAndReplacesTheOldOne)
 {
     WriteFile(Repeat("; a long old file\n", 200));
-    VukoConfiguration = {0, 1000, 5, 0, 0};
+    VukoConfiguration = {0, 1000, 5, 0, 0, 0, 1024};
     VukoConfig_Save();
     VukoConfig_SetDefaults();
     EXPECT_EQ(VukoConfig_Load(), 1);
