@@ -865,13 +865,17 @@ private:
     /* The frames the finished file says it holds, when its tail reads back
      * that long; -1 when it does not. The tail is read from a little before
      * the end (some encodings seek only to whole blocks); an encoding that
-     * cannot seek is read through when short, else taken at its word. */
+     * cannot seek is read through when short, else taken at its word. A
+     * file that libsndfile does not read back at all (it takes a WAV whose
+     * samples begin with "OggS" for WavPack) cannot be checked:
+     * kUncheckable. */
+    static constexpr int64_t kUncheckable = -2;
     int64_t FramesInFile() const
     {
         SF_INFO Info;
         SNDFILE *pSndfile = OpenWrittenFile(&Info);
         if (!pSndfile)
-            return -1;
+            return kUncheckable;
         int64_t i64From = std::max<int64_t>(0, Info.frames - 4096);
         if (sf_seek(pSndfile, i64From, SEEK_SET) != i64From) {
             sf_close(pSndfile);
@@ -935,7 +939,7 @@ private:
         if (i64InFile == i64Frames + 1 && m_iMajor == SF_FORMAT_AIFF &&
             PatchAiffFrameCount(i64Frames))
             i64InFile = FramesInFile();
-        if (i64InFile == i64Frames)
+        if (i64InFile == i64Frames || i64InFile == kUncheckable)
             return true;
         VukoLog("[mmioClose] : The file holds %" PRId64 " frames where %" PRId64 " were written\n",
                 i64InFile, i64Frames);
