@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -795,6 +796,35 @@ TEST_F(MMIOPlugins, FilesBeyond4GiB)
 /* The job runner converts through the same plugins, chosen automatically:
  * each file keeps its format and every sample, and the report names the
  * format. */
+/* The per-read trace lines of the import are written only with
+ * VUKO_TRACE=1; the open's lines always. */
+TEST_F(MMIOPlugins, ReadTraceLinesOnlyWithVukoTrace)
+{
+    const std::string strJob = std::string(VUKO_BUILD_DIR) + "/vuko-job";
+    if (access(strJob.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "no vuko-job in the build";
+    const std::string strIn = m_Dir.File("in.wav"), strOut = m_Dir.File("out.wav");
+    ASSERT_TRUE(WriteSoundFile(strIn, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 30000, 16));
+    for (const char *pchTrace : {"", "VUKO_TRACE=0 ", "VUKO_TRACE=1 "}) {
+        SCOPED_TRACE(pchTrace);
+        const std::string strCommand = std::string(pchTrace) + "VUKO_CONFIG_DIR='" +
+                                       m_Dir.File("config") + "' QT_QPA_PLATFORM=offscreen '" +
+                                       strJob + "' convert '" + strIn + "' '" + strOut +
+                                       "' --log 2>&1";
+        FILE *pPipe = popen(strCommand.c_str(), "r");
+        ASSERT_NE(pPipe, nullptr);
+        std::string strLog;
+        char ach[4096];
+        for (size_t cb; (cb = fread(ach, 1, sizeof ach, pPipe)) > 0;)
+            strLog.append(ach, cb);
+        EXPECT_EQ(pclose(pPipe), 0) << strLog;
+        EXPECT_TRUE(Contains(strLog, "[mmioOpen] : PCM size is 120000 bytes\n")) << strLog;
+        const bool bTrace = strcmp(pchTrace, "VUKO_TRACE=1 ") == 0;
+        EXPECT_EQ(Contains(strLog, "[MMIODecode] : Entered (ToRead="), bTrace) << strLog;
+        EXPECT_EQ(Contains(strLog, "[MMIODecode] : Out of loop, rc="), bTrace);
+    }
+}
+
 TEST_F(MMIOPlugins, JobRunnerConverts)
 {
     std::string strJob = std::string(VUKO_BUILD_DIR) + "/vuko-job";
