@@ -6,8 +6,10 @@
 #include <inttypes.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <vector>
 
 #include "VukoChannelSetsInternal.h"
 #include "VukoConfig.h"
@@ -125,6 +127,12 @@ void FreeChannelSetRecord(VukoChannelSet *pChannelSet)
         VukoCloseMutexSem(pPrivate->hmtxReads);
     VukoFree(pPrivate);
 }
+
+int32_t LinkNewChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
+                       const char *pchProposedName, VukoChannel **ppNewChannel,
+                       int32_t *piDrawHeight);
+void LogWindowRequest(void);
+void LogChannelCreated(VukoChannelSet *pChannelSet);
 
 } // namespace
 
@@ -362,15 +370,30 @@ int32_t CreateChannelSet(VukoChannelSet **ppNewChannelSet, const VukoFormat *pFo
 
     VukoScreenHooks_CreateChannelSetWindow(pSet);
 
-    VukoChannelSets_LockList();
+    /* The records first, then all their windows with one request: the
+     * interface thread builds them in one go, however many there are. */
+    std::vector<VukoChannel *> apChannels;
+    std::vector<int32_t> aiDrawHeights;
+    apChannels.reserve((size_t)std::max(iNumOfChannels, 0));
+    aiDrawHeights.reserve((size_t)std::max(iNumOfChannels, 0));
     for (int32_t i = 0; i < iNumOfChannels; i++) {
-        VukoChannelSets_UnlockList();
         VukoChannel *pChannel = nullptr;
-        int32_t rc = CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pChannel);
-        VukoChannelSets_LockList();
-        if (rc != VUKO_NOERROR)
+        int32_t iDrawHeight = 0;
+        int32_t rc = LinkNewChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pChannel,
+                                    &iDrawHeight);
+        if (rc != VUKO_NOERROR) {
             VukoLog("CreateChannel rc = %d\n", rc);
+            continue;
+        }
+        apChannels.push_back(pChannel);
+        aiDrawHeights.push_back(iDrawHeight);
     }
+    LogWindowRequest();
+    VukoScreenHooks_CreateWindowsOfChannels(apChannels.data(), aiDrawHeights.data(),
+                                            (int32_t)apChannels.size());
+    for (size_t i = 0; i < apChannels.size(); i++)
+        LogChannelCreated(pSet);
+    VukoChannelSets_LockList();
     pSet->bModified = 0;
     if (!VukoScreenHooks_QueryActiveChannelSet())
         VukoScreenHooks_SetActiveChannelSet(pSet);
@@ -383,8 +406,13 @@ int32_t CreateChannelSet(VukoChannelSet **ppNewChannelSet, const VukoFormat *pFo
     return VUKO_NOERROR;
 }
 
-int32_t CreateChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
-                      const char *pchProposedName, VukoChannel **ppNewChannel)
+namespace {
+
+/* The new channel's record linked into the set, with the height its draw
+ * window gets; no window yet. */
+int32_t LinkNewChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
+                       const char *pchProposedName, VukoChannel **ppNewChannel,
+                       int32_t *piDrawHeight)
 {
     VukoLog("[VukoHelper] : CreateChannel: Enter\n");
     if (!pChannelSet || !ppNewChannel)
@@ -448,16 +476,39 @@ int32_t CreateChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
         pChannelSet->iWindowHeight = FixedHeight(M) + M.iChannelHeaderHeight + h;
     }
 
+    *piDrawHeight = h;
+    return VUKO_NOERROR;
+}
+
+void LogWindowRequest(void)
+{
     if (VukoScreenHooks_OnInterfaceThread())
         VukoLog("[VukoHelper] : Calling CreateNewChannelWindow to create window\n");
     else
         VukoLog("[VukoHelper] : Asking PM-thread to create window\n");
-    VukoScreenHooks_CreateChannelWindows(pChannel, h);
-    VukoLog("[VukoHelper] : Ok, PM-thread created window\n");
+}
 
+void LogChannelCreated(VukoChannelSet *pChannelSet)
+{
+    VukoLog("[VukoHelper] : Ok, PM-thread created window\n");
     pChannelSet->bRedrawNeeded = 1;
     pChannelSet->bModified = 1;
     VukoLog("[VukoHelper] : CreateChannel: Done\n");
+}
+
+} // namespace
+
+int32_t CreateChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
+                      const char *pchProposedName, VukoChannel **ppNewChannel)
+{
+    int32_t iDrawHeight = 0;
+    int32_t rc = LinkNewChannel(pChannelSet, pInsertAfter, pchProposedName, ppNewChannel,
+                                &iDrawHeight);
+    if (rc != VUKO_NOERROR)
+        return rc;
+    LogWindowRequest();
+    VukoScreenHooks_CreateChannelWindows(*ppNewChannel, iDrawHeight);
+    LogChannelCreated(pChannelSet);
     return VUKO_NOERROR;
 }
 

@@ -6,8 +6,12 @@
 #include <inttypes.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "VukoLog.h"
 #include "VukoPM.h"
@@ -129,12 +133,39 @@ bool RunsHere(const VukoScreenHooks &Hooks)
     return !Hooks.bNeedsInterfaceThread || VukoIsInterfaceThread();
 }
 
-/* Polls a bWindowCreated flag every 32 ms until it is set or the interface
- * thread has ended. */
-void WaitForFlag(int32_t *pbFlag)
+/* The end of a window request posted to the interface thread. */
+struct PostedRequest {
+    std::mutex mtx;
+    std::condition_variable cvDone;
+    bool bDone = false;
+
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> Guard(mtx);
+            bDone = true;
+        }
+        cvDone.notify_all();
+    }
+};
+
+/* Interval at which a waiter looks whether the interface thread has ended,
+ * which wakes nobody; a request that has run wakes its waiter at once. */
+constexpr auto kEndCheckInterval = std::chrono::milliseconds(32);
+
+/* Posts fnRequest to the interface thread and waits until it has run (or
+ * set the bWindowCreated flag), or the interface thread has ended. */
+void PostAndWait(std::function<void()> fnRequest, int32_t *pbFlag)
 {
-    while (!__atomic_load_n(pbFlag, __ATOMIC_ACQUIRE) && !VukoInterfaceThreadEnded())
-        VukoSleep(32);
+    auto pRequest = std::make_shared<PostedRequest>();
+    VukoPostToInterface([pRequest, fnRequest] {
+        fnRequest();
+        pRequest->Finish();
+    });
+    std::unique_lock<std::mutex> Lock(pRequest->mtx);
+    while (!pRequest->bDone && !__atomic_load_n(pbFlag, __ATOMIC_ACQUIRE) &&
+           !VukoInterfaceThreadEnded())
+        pRequest->cvDone.wait_for(Lock, kEndCheckInterval);
 }
 
 } // namespace
@@ -196,8 +227,7 @@ void VukoScreenHooks_CreateChannelSetWindow(VukoChannelSet *pChannelSet)
     if (VukoInterfaceThreadEnded())
         return;
     auto fnCreate = Hooks.CreateNewChannelSetWindow;
-    VukoPostToInterface([fnCreate, pChannelSet] { fnCreate(pChannelSet); });
-    WaitForFlag(&pChannelSet->bWindowCreated);
+    PostAndWait([fnCreate, pChannelSet] { fnCreate(pChannelSet); }, &pChannelSet->bWindowCreated);
 }
 
 void VukoScreenHooks_CreateChannelWindows(VukoChannel *pChannel, int32_t iDrawHeight)
@@ -210,8 +240,32 @@ void VukoScreenHooks_CreateChannelWindows(VukoChannel *pChannel, int32_t iDrawHe
     if (VukoInterfaceThreadEnded())
         return;
     auto fnCreate = Hooks.CreateNewChannelWindow;
-    VukoPostToInterface([fnCreate, pChannel, iDrawHeight] { fnCreate(pChannel, iDrawHeight); });
-    WaitForFlag(&pChannel->bWindowCreated);
+    PostAndWait([fnCreate, pChannel, iDrawHeight] { fnCreate(pChannel, iDrawHeight); },
+                &pChannel->bWindowCreated);
+}
+
+void VukoScreenHooks_CreateWindowsOfChannels(VukoChannel *const *apChannels,
+                                             const int32_t *aiDrawHeights, int32_t iCount)
+{
+    if (iCount <= 0)
+        return;
+    VukoScreenHooks Hooks = Current();
+    if (RunsHere(Hooks)) {
+        for (int32_t i = 0; i < iCount; i++)
+            Hooks.CreateNewChannelWindow(apChannels[i], aiDrawHeights[i]);
+        return;
+    }
+    if (VukoInterfaceThreadEnded())
+        return;
+    auto fnCreate = Hooks.CreateNewChannelWindow;
+    std::vector<VukoChannel *> aChannels(apChannels, apChannels + iCount);
+    std::vector<int32_t> aHeights(aiDrawHeights, aiDrawHeights + iCount);
+    PostAndWait(
+        [fnCreate, aChannels, aHeights] {
+            for (size_t i = 0; i < aChannels.size(); i++)
+                fnCreate(aChannels[i], aHeights[i]);
+        },
+        &apChannels[iCount - 1]->bWindowCreated);
 }
 
 void VukoScreenHooks_DestroyChannelWindows(VukoChannel *pChannel, int32_t *piDrawHeight,

@@ -5,9 +5,10 @@
  *
  * The engine calls these through the VukoScreenHooks_ functions below,
  * which carry a request to the interface thread when the installed table
- * needs it (bNeedsInterfaceThread): creation is posted and the caller polls
- * bWindowCreated every 32 ms; destruction is sent and waited for. After the
- * interface thread has ended every window request returns at once. */
+ * needs it (bNeedsInterfaceThread): creation is posted and the caller waits
+ * until the posted request has run (or bWindowCreated is set); destruction
+ * is sent and waited for. After the interface thread has ended every window
+ * request returns at once. */
 #ifndef VUKO_SCREEN_HOOKS_H
 #define VUKO_SCREEN_HOOKS_H
 
@@ -76,6 +77,11 @@ HWND VukoScreenHooks_QueryMainClientWindow(void);
 int32_t VukoScreenHooks_OnInterfaceThread(void);
 void VukoScreenHooks_CreateChannelSetWindow(VukoChannelSet *pChannelSet);
 void VukoScreenHooks_CreateChannelWindows(VukoChannel *pChannel, int32_t iDrawHeight);
+/* The windows of several channels (draw-window heights aiDrawHeights), built
+ * as by VukoScreenHooks_CreateChannelWindows but with one request to the
+ * interface thread for all of them. */
+void VukoScreenHooks_CreateWindowsOfChannels(VukoChannel *const *apChannels,
+                                             const int32_t *aiDrawHeights, int32_t iCount);
 void VukoScreenHooks_DestroyChannelWindows(VukoChannel *pChannel, int32_t *piDrawHeight,
                                            int32_t *piHeaderHeight);
 void VukoScreenHooks_DestroyChannelSetWindow(VukoChannelSet *pChannelSet);
