@@ -357,8 +357,40 @@ bool FFmpegAudio::BuildIndex(std::string *pstrReason)
     return FinishIndex(&aMeasured, pstrReason);
 }
 
+/* Packets that the demuxer dropped (an Ogg page whose checksum fails, a
+ * damaged cluster) leave a gap in the timestamps: it becomes an entry of
+ * its own that reads as silence, so the audio after it keeps its time. */
+void FFmpegAudio::FillGaps(std::vector<Measured> *paMeasured)
+{
+    const AVRational TimeBase = m_pInput->Stream()->time_base;
+    const int64_t i64LongestGap = av_rescale_q(10, AVRational{1, 1}, TimeBase);
+    std::vector<PacketEntry> aIndex;
+    std::vector<Measured> aMeasured;
+    aIndex.reserve(m_aIndex.size());
+    aMeasured.reserve(m_aIndex.size());
+    for (size_t k = 0; k < m_aIndex.size(); k++) {
+        if (k > 0) {
+            const PacketEntry &Before = m_aIndex[k - 1];
+            const int64_t i64Duration = (*paMeasured)[k - 1].i64Duration;
+            const int64_t i64Gap = m_aIndex[k].i64Ts - Before.i64Ts - i64Duration;
+            if (Before.i64Ts != AV_NOPTS_VALUE && m_aIndex[k].i64Ts != AV_NOPTS_VALUE &&
+                i64Duration > 0 && i64Gap > i64Duration / 2 && i64Gap <= i64LongestGap) {
+                PacketEntry Gap = {Before.i64Ts + i64Duration, -1, 0, true};
+                Gap.bMissing = true;
+                aIndex.push_back(Gap);
+                aMeasured.push_back({0, i64Gap, true, false});
+            }
+        }
+        aIndex.push_back(m_aIndex[k]);
+        aMeasured.push_back((*paMeasured)[k]);
+    }
+    m_aIndex.swap(aIndex);
+    paMeasured->swap(aMeasured);
+}
+
 bool FFmpegAudio::FinishIndex(std::vector<Measured> *paMeasured, std::string *pstrReason)
 {
+    FillGaps(paMeasured);
     std::vector<Measured> &aMeasured = *paMeasured;
     const AVRational TimeBase = m_pInput->Stream()->time_base;
     /* Damage at the very end is where a file was cut short: the audio ends
@@ -387,16 +419,18 @@ bool FFmpegAudio::FinishIndex(std::vector<Measured> *paMeasured, std::string *ps
             (M.bTrimmed || M.i64Frames == 0 || M.i64Frames < i64Nominal - i64Nominal / 8))
             m_iHeadPackets = k + 1;
         if (M.bDamaged) {
-            int64_t i64Span = M.i64Duration == i64GoodDuration ? i64Typical
-                              : i64Nominal > 0                  ? i64Nominal
-                                                                : i64Typical;
+            int64_t i64Span = m_aIndex[k].bMissing              ? i64Nominal
+                              : M.i64Duration == i64GoodDuration ? i64Typical
+                              : i64Nominal > 0                   ? i64Nominal
+                                                                 : i64Typical;
             M.i64Frames = std::clamp<int64_t>(i64Span, 0, i64MostFrameSamples);
-            LogDamage(k, M.i64Frames);
         } else if (M.i64Frames > 0) {
             i64Typical = M.i64Frames;
             i64GoodDuration = M.i64Duration;
         }
         m_aIndex[k].i64First = i64Frame;
+        if (M.bDamaged)
+            LogDamage(k, M.i64Frames);
         i64Frame += M.i64Frames;
         if (m_aIndex[k].i64Ts == AV_NOPTS_VALUE || (k > 0 && m_aIndex[k].i64Ts <= m_aIndex[k - 1].i64Ts))
             bOrdered = false;
@@ -463,6 +497,7 @@ bool FFmpegAudio::Reposition(size_t iTarget)
 {
     m_abPending.clear();
     m_i64PendingPos = 0;
+    m_iQuietBefore = iTarget;
     const int64_t i64Goal = m_aIndex[iTarget].i64First;
     size_t i = iTarget;
     while (i > 0 && (i64Goal - m_aIndex[i].i64First < m_i64Preroll || iTarget - i < 2))
@@ -489,6 +524,12 @@ bool FFmpegAudio::FillPending()
         return false;
     const size_t k = m_iNextPacket;
     const int64_t cbSpan = (m_aIndex[k + 1].i64First - m_aIndex[k].i64First) * FrameBytes();
+    if (m_aIndex[k].bMissing) {
+        m_abPending.assign((size_t)cbSpan, 0);
+        m_i64PendingPos = m_aIndex[k].i64First * FrameBytes();
+        m_iNextPacket = k + 1;
+        return true;
+    }
     std::vector<uint8_t> abOut;
     abOut.reserve((size_t)cbSpan);
     Decoded Result;
@@ -496,8 +537,12 @@ bool FFmpegAudio::FillPending()
     if (Result.bPacket && k + 1 == n)
         Drain(&abOut, &Result);
     if (Result.bDamaged || !Result.bPacket || m_aIndex[k].bDamaged) {
-        if (Result.bPacket && !m_aIndex[k].bDamaged)
+        /* Damage found now is logged once; packets decoded only to prime
+         * the decoder after a seek may fail for want of what came before. */
+        if (Result.bPacket && !m_aIndex[k].bDamaged && k >= m_iQuietBefore) {
             LogDamage(k, cbSpan / FrameBytes());
+            m_aIndex[k].bDamaged = true;
+        }
         abOut.assign((size_t)cbSpan, 0);
     } else {
         abOut.resize((size_t)cbSpan, 0);

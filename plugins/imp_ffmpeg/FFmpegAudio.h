@@ -60,6 +60,7 @@ private:
         int64_t i64Pos;   /* file position, -1 when unknown */
         int64_t i64First; /* output frame of its first sample */
         bool bDamaged;
+        bool bMissing = false; /* a gap in the timestamps: no packet to read */
     };
     /* What decoding one packet gave. */
     struct Decoded {
@@ -84,6 +85,7 @@ private:
     bool ScanPackets(std::vector<Measured> *paMeasured);
     bool DecodeHead(std::vector<Measured> *paMeasured, size_t iHead);
     bool DecodeTail(std::vector<Measured> *paMeasured, size_t iFirst);
+    void FillGaps(std::vector<Measured> *paMeasured);
     bool FinishIndex(std::vector<Measured> *paMeasured, std::string *pstrReason);
     void DecodeNext(std::vector<uint8_t> *pabOut, Decoded *pResult);
     void ReceiveFrames(std::vector<uint8_t> *pabOut, Decoded *pResult);
@@ -116,6 +118,7 @@ private:
     size_t m_iHeadPackets = 0;         /* seeks before these start afresh */
     int64_t m_i64Preroll = 0;          /* frames decoded before a seek target */
     size_t m_iNextPacket = 0;          /* the packet that decoding reaches next */
+    size_t m_iQuietBefore = 0;         /* packets before it only prime the decoder */
     int m_iDamageLines = 0;
 
     std::vector<uint8_t> m_abPending; /* the frames of the packet decoded last */

@@ -287,55 +287,69 @@ TEST_F(FFmpegImport, TruncatedFilesOpenWithWhatTheyHold)
  * packets around it are untouched and the length stays. */
 TEST_F(FFmpegImport, DamagedPacketDecodesAsSilenceForItsSpan)
 {
-    /* FLAC frames carry checksums, so the decoder sees the damage. */
-    const std::string strGood = Fixture("good.mka", SweepInput(44100, 2, 3.0), "-c:a flac");
-    const Reference Good = DecodeWithFFmpeg(strGood);
-    std::vector<uint8_t> abFile = ReadBytes(strGood);
-    /* Garble the inside of the packet in the middle, as ffprobe lists the
-     * packets (position, size). */
-    CommandRun Packets = RunShellCommand("ffprobe -hide_banner -loglevel error -select_streams a:0 "
-                                         "-show_entries packet=pos,size -of csv=p=0 " +
-                                         ShellQuoted(strGood));
-    std::vector<std::string> aPackets = TextLines(Packets.strOutput);
-    ASSERT_GT(aPackets.size(), 10u);
-    const std::string &strMiddle = aPackets[aPackets.size() / 2];
-    const size_t iSize = std::stoul(strMiddle), iPos = std::stoul(strMiddle.substr(strMiddle.find(',') + 1));
-    ASSERT_LT(iPos + iSize, abFile.size());
-    for (size_t i = iPos + iSize / 4; i < iPos + iSize * 3 / 4; i++)
-        abFile[i] = (uint8_t)(0xA5 ^ (i * 37));
-    const std::string strPath = m_Dir.File("damaged.mka");
-    WriteBytes(strPath, abFile);
+    /* FLAC frames carry checksums, so the decoder sees the damage: a short
+     * file is decoded at open (damage found there), a long one in MP4 is
+     * measured from its sample table (damage found by the first read). */
+    const struct {
+        const char *pchFile;
+        int iChannels;
+        double dSeconds;
+        const char *pchArgs;
+    } aCases[] = {{"good.mka", 2, 3.0, "-c:a flac"}, {"good.mp4", 1, 30.0, "-c:a flac -strict -2"}};
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.pchFile);
+        const std::string strGood =
+            Fixture(Case.pchFile, SweepInput(44100, Case.iChannels, Case.dSeconds), Case.pchArgs);
+        const Reference Good = DecodeWithFFmpeg(strGood);
+        std::vector<uint8_t> abFile = ReadBytes(strGood);
+        /* Garble the inside of the packet in the middle, as ffprobe lists
+         * the packets (size, position). */
+        CommandRun Packets = RunShellCommand(
+            "ffprobe -hide_banner -loglevel error -select_streams a:0 "
+            "-show_entries packet=pos,size -of csv=p=0 " + ShellQuoted(strGood));
+        std::vector<std::string> aPackets = TextLines(Packets.strOutput);
+        ASSERT_GT(aPackets.size(), 10u);
+        const std::string &strMiddle = aPackets[aPackets.size() / 2];
+        const size_t iSize = std::stoul(strMiddle);
+        const size_t iPos = std::stoul(strMiddle.substr(strMiddle.find(',') + 1));
+        ASSERT_LT(iPos + iSize, abFile.size());
+        for (size_t i = iPos + iSize / 4; i < iPos + iSize * 3 / 4; i++)
+            abFile[i] = (uint8_t)(0xA5 ^ (i * 37));
+        const std::string strPath = m_Dir.File(std::string("damaged-") + Case.pchFile);
+        WriteBytes(strPath, abFile);
 
-    StdoutCapture Output;
-    VukoOpenHandle *pHandle = Open(strPath);
-    ASSERT_NE(pHandle, nullptr);
-    const int64_t i64Bytes = StreamBytes(pHandle);
-    EXPECT_EQ(i64Bytes / FrameBytes(pHandle), Good.Frames());
-    const std::vector<int32_t> aGot = WidenSamples(ReadFrom(pHandle, 0, i64Bytes), pHandle->iBits);
-    /* a second pass over the damage after a seek */
-    ReadFrom(pHandle, i64Bytes / 2 - 20000 * FrameBytes(pHandle), 40000 * FrameBytes(pHandle));
-    Close(pHandle);
-    std::vector<std::string> aDamage;
-    for (const std::string &strLine : TextLines(Output.Finish()))
-        if (strLine.rfind("FFmpeg Import: damaged packet", 0) == 0)
-            aDamage.push_back(strLine);
-    ASSERT_GE(aDamage.size(), 1u);
-    EXPECT_LE(aDamage.size(), 2u); /* the run may reach into a second packet */
+        StdoutCapture Output;
+        VukoOpenHandle *pHandle = Open(strPath);
+        ASSERT_NE(pHandle, nullptr);
+        const int64_t i64Bytes = StreamBytes(pHandle);
+        EXPECT_EQ(i64Bytes / FrameBytes(pHandle), Good.Frames());
+        const std::vector<int32_t> aGot =
+            WidenSamples(ReadFrom(pHandle, 0, i64Bytes), pHandle->iBits);
+        /* a second pass over the damage after a seek logs nothing more */
+        const int64_t i64Middle = i64Bytes / FrameBytes(pHandle) / 2;
+        ReadFrom(pHandle, (i64Middle - 20000) * FrameBytes(pHandle), 40000 * FrameBytes(pHandle));
+        Close(pHandle);
+        std::vector<std::string> aDamage;
+        for (const std::string &strLine : TextLines(Output.Finish()))
+            if (strLine.rfind("FFmpeg Import: damaged packet", 0) == 0)
+                aDamage.push_back(strLine);
+        EXPECT_EQ(aDamage.size(), 1u);
 
-    ASSERT_EQ(aGot.size(), Good.aSamples.size());
-    size_t iFirstDiff = aGot.size(), iLastDiff = 0, cNotSilent = 0;
-    for (size_t i = 0; i < aGot.size(); i++) {
-        if (aGot[i] != Good.aSamples[i]) {
-            iFirstDiff = std::min(iFirstDiff, i);
-            iLastDiff = i;
-            cNotSilent += aGot[i] != 0;
+        ASSERT_EQ(aGot.size(), Good.aSamples.size());
+        size_t iFirstDiff = aGot.size(), iLastDiff = 0, cNotSilent = 0;
+        for (size_t i = 0; i < aGot.size(); i++) {
+            if (aGot[i] != Good.aSamples[i]) {
+                iFirstDiff = std::min(iFirstDiff, i);
+                iLastDiff = i;
+                cNotSilent += aGot[i] != 0;
+            }
         }
+        ASSERT_LT(iFirstDiff, aGot.size());
+        /* FLAC packets hold 4608 frames here: the differences lie within
+         * one of them, and every one is silence. */
+        EXPECT_LT(iLastDiff - iFirstDiff, (size_t)4608 * Case.iChannels);
+        EXPECT_EQ(cNotSilent, 0u);
     }
-    ASSERT_LT(iFirstDiff, aGot.size());
-    /* FLAC packets hold 4608 frames here: the differences lie within two
-     * of them, and every one is silence. */
-    EXPECT_LE(iLastDiff - iFirstDiff, (size_t)2 * 4608 * 2);
-    EXPECT_EQ(cNotSilent, 0u);
     EXPECT_TRUE(TakeMessageBoxes().empty());
 }
 
