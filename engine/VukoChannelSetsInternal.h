@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "VukoFiles.h"
 #include "VukoPlugin.h"
 
 /* The slots in use are pCachePages[0 .. iUsedSlots - 1]; their recency is a
@@ -36,12 +37,18 @@ typedef struct _VukoChannelSetPrivate {
     /* The configured page size, rounded again to whole frames when a
      * re-opened stream has another frame size. */
     uint32_t uiConfiguredPageSize;
+    /* The file on disk as it was opened or last saved by this program. */
+    VukoFileIdentity OpenedFile;
 } VukoChannelSetPrivate;
 
 static inline VukoChannelSetPrivate *VukoChannelSetPrivateOf(VukoChannelSet *pChannelSet)
 {
     return (VukoChannelSetPrivate *)pChannelSet;
 }
+
+/* Notes the identity of the channel-set's file (at the open and after each
+ * save of this program that it now reads); a save over it checks it. */
+void VukoChannelSet_RecordFileIdentity(VukoChannelSet *pChannelSet);
 
 /* Pages that one request misses in a row are loaded with one seek and one
  * read of at most this many bytes (whole pages, and never more pages than

@@ -15,11 +15,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <random>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "VukoChannelSets.h"
+#include "VukoChannelSetsInternal.h"
+#include "VukoFiles.h"
 #include "VukoHelpers.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
@@ -40,57 +43,66 @@ void DismissProgress(HWND hwndProgress)
         pfn(hwndProgress);
 }
 
-/* The directory part of a file name, with its trailing slash; empty for a
- * bare name. */
-std::string DirectoryPart(const char *pchFileName)
-{
-    std::string strName = pchFileName ? pchFileName : "";
-    size_t iSlash = strName.find_last_of('/');
-    return iSlash == std::string::npos ? std::string() : strName.substr(0, iSlash + 1);
-}
+/* The temporary files of the saves under way, by the path their export
+ * plugin writes through: unnamed where the file system allows it, so a
+ * save that is killed leaves nothing behind. */
+std::mutex mtxTemps;
+std::map<std::string, VukoReplacement> aTemps;
 
-/* The file that a save replaces: a target that is a symbolic link stands
- * for the file it leads to, so the link stays and its file gets the new
- * contents (and the temporary file lies beside that file). */
-std::string ReplacedFile(const char *pchTargetFileName)
+/* Takes the replacement of a temporary file out of the list; false when it
+ * is not there. */
+bool TakeTemp(const char *pchTempFileName, VukoReplacement *pReplacement)
 {
-    struct stat st;
-    char achResolved[PATH_MAX];
-    if (lstat(pchTargetFileName, &st) == 0 && S_ISLNK(st.st_mode) &&
-        realpath(pchTargetFileName, achResolved))
-        return achResolved;
-    return pchTargetFileName;
+    std::lock_guard<std::mutex> Lock(mtxTemps);
+    auto it = aTemps.find(pchTempFileName ? pchTempFileName : "");
+    if (it == aTemps.end())
+        return false;
+    *pReplacement = it->second;
+    aTemps.erase(it);
+    return true;
 }
 
 void LogSaveLeave(void) { VukoLog("[Worker] : SaveChannelSet() Leave\n"); }
 
-void RemoveTempFile(const char *pchTempFileName)
-{
-    if (pchTempFileName[0])
-        unlink(pchTempFileName);
-}
+void RemoveTempFile(const char *pchTempFileName) { VukoSafeSave_DropTempFile(pchTempFileName); }
 
 /* Data of the temporary file on disk before it replaces the target; a full
  * disk often shows only here. */
-bool SyncFile(const char *pchFileName)
+bool SyncFile(const char *pchTempFileName)
 {
-    int fd = open(pchFileName, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    bool bOk = fsync(fd) == 0;
-    close(fd);
-    return bOk;
+    std::lock_guard<std::mutex> Lock(mtxTemps);
+    auto it = aTemps.find(pchTempFileName);
+    return it != aTemps.end() && fsync(it->second.fdTemp) == 0;
 }
 
-/* The rename itself is made durable by syncing the directory. */
-void SyncDirectoryOf(const char *pchFileName)
+/* The last part of a path, for questions that name a file. */
+std::string BaseName(const char *pchPath)
 {
-    std::string strDir = DirectoryPart(pchFileName);
-    int fd = open(strDir.empty() ? "." : strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
+    const char *pchSlash = strrchr(pchPath, '/');
+    return pchSlash && pchSlash[1] ? pchSlash + 1 : pchPath;
+}
+
+/* Why the last temporary file of this thread could not be made. */
+thread_local std::string strNoTempFile;
+
+/* The text for a target that cannot be replaced or a folder that takes no
+ * temporary file. */
+std::string NoTempFileText(const char *pchTarget)
+{
+    char achResolved[VUKO_FILE_PATH_MAX];
+    int32_t bExists = 0;
+    int iError = VukoResolveReplaceTarget(pchTarget, achResolved, sizeof(achResolved), &bExists);
+    if (iError != 0)
+        return std::string("Could not save to ") + pchTarget + ":\n" + VukoFileErrorText(iError) +
+               ".\nNothing was saved.";
+    VukoReplacement Probe;
+    iError = VukoBeginReplace(&Probe, pchTarget);
+    VukoAbortReplace(&Probe);
+    std::string strDir = achResolved;
+    const size_t iSlash = strDir.find_last_of('/');
+    strDir = iSlash == std::string::npos ? "." : iSlash == 0 ? "/" : strDir.substr(0, iSlash);
+    return "Could not create file!\nNo temporary file can be made in " + strDir + ": " +
+           VukoFileErrorText(iError != 0 ? iError : EIO) + ".\nNothing was saved.";
 }
 
 bool ReadsTarget(VukoChannelSet *pChannelSet, const char *pchTarget)
@@ -286,17 +298,19 @@ void VukoSafeSave_Run(VukoJobSaveChannelSet *pJob)
         return;
     }
     /* rename() replaces the target in one step: until it succeeds the
-     * target is the old file, whole. */
-    std::string strReplaced = ReplacedFile(pchTarget);
-    bool bReplaced = rename(pJob->achTempFileName, strReplaced.c_str()) == 0;
-    if (bReplaced) {
-        SyncDirectoryOf(strReplaced.c_str());
-    } else {
-        int iError = errno;
-        VukoErrorMsg("Error while renaming temporary file to target file!");
+     * target is the old file, whole. The file behind a link is replaced;
+     * one that has become anything but a regular file is left alone. */
+    VukoReplacement Replacement;
+    int iError = TakeTemp(pJob->achTempFileName, &Replacement) ? VukoCommitReplace(&Replacement)
+                                                               : ENOENT;
+    bool bReplaced = iError == 0;
+    if (!bReplaced) {
+        const std::string strText =
+            std::string("Error while renaming temporary file to target file!\n(") + pchTarget +
+            ": " + VukoFileErrorText(iError) + ")";
+        VukoErrorMsg(strText.c_str());
         VukoLog("[Worker] : Was trying to rename [%s] to [%s], rc = 0x%x\n",
                 pJob->achTempFileName, pchTarget, static_cast<unsigned>(iError));
-        RemoveTempFile(pJob->achTempFileName);
     }
     if (!ReOpenReaders(pchTarget, bReplaced, aClosed)) {
         SaveLockFailed(bReplaced ? "" : pJob->achTempFileName,
@@ -328,34 +342,33 @@ int32_t VukoSafeSave_CreateTempFile(const char *pchTargetFileName, char *pchTemp
     if (!pchTargetFileName || !pchTempFileName || cbTempFileName == 0)
         return 0;
     pchTempFileName[0] = 0;
-    std::string strReplaced = ReplacedFile(pchTargetFileName);
-    std::string strDir = DirectoryPart(strReplaced.c_str());
-    /* The replaced file keeps its permissions. */
-    struct stat stTarget;
-    bool bTargetExists = stat(strReplaced.c_str(), &stTarget) == 0 && S_ISREG(stTarget.st_mode);
-    static const char achAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device Random;
-    for (int iAttempt = 0; iAttempt < 100; iAttempt++) {
-        std::string strName = strDir + "VukoTemp.";
-        for (int i = 0; i < 10; i++)
-            strName += achAlphabet[Random() % (sizeof(achAlphabet) - 1)];
-        if (strName.size() >= cbTempFileName)
-            return 0;
-        int fd = open(strName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return 0;
-        }
-        if (bTargetExists)
-            fchmod(fd, stTarget.st_mode & 07777);
-        close(fd);
-        memcpy(pchTempFileName, strName.c_str(), strName.size() + 1);
-        return 1;
+    VukoReplacement Replacement;
+    if (VukoBeginReplace(&Replacement, pchTargetFileName) != 0) {
+        strNoTempFile = NoTempFileText(pchTargetFileName);
+        VukoLog("[Worker] : No temporary file for [%s]\n", pchTargetFileName);
+        return 0;
     }
-    return 0;
+    if (strlen(Replacement.achWritePath) >= cbTempFileName) {
+        VukoAbortReplace(&Replacement);
+        strNoTempFile = "The file name is too long!";
+        return 0;
+    }
+    strcpy(pchTempFileName, Replacement.achWritePath);
+    std::lock_guard<std::mutex> Lock(mtxTemps);
+    aTemps[Replacement.achWritePath] = Replacement;
+    return 1;
+}
+
+void VukoSafeSave_ReportNoTempFile(void)
+{
+    VukoErrorMsg(strNoTempFile.empty() ? "Could not create file!\n" : strNoTempFile.c_str());
+}
+
+void VukoSafeSave_DropTempFile(const char *pchTempFileName)
+{
+    VukoReplacement Replacement;
+    if (pchTempFileName && pchTempFileName[0] && TakeTemp(pchTempFileName, &Replacement))
+        VukoAbortReplace(&Replacement);
 }
 
 int32_t VukoSafeSave_Begin(HWND hwndOwner, VukoChannelSet *pChannelSet,
@@ -367,7 +380,7 @@ int32_t VukoSafeSave_Begin(HWND hwndOwner, VukoChannelSet *pChannelSet,
     if (!pChannelSet || !pExportPlugin || !pchTargetFileName)
         return 0;
     if (!VukoSafeSave_CreateTempFile(pchTargetFileName, pchTempFileName, cbTempFileName)) {
-        VukoErrorMsg("Could not create file!\n");
+        VukoSafeSave_ReportNoTempFile();
         return 0;
     }
     /* The format the target's name names, else the channel-set's own; the
@@ -380,7 +393,7 @@ int32_t VukoSafeSave_Begin(HWND hwndOwner, VukoChannelSet *pChannelSet,
     if (Format.pFormatKeys != pChannelSet->pFormatKeys)
         VukoSaveFormat_Release(&Format);
     if (!*ppExportHandle) {
-        unlink(pchTempFileName);
+        VukoSafeSave_DropTempFile(pchTempFileName);
         return 0;
     }
     return 1;
@@ -406,7 +419,7 @@ int32_t VukoSafeSave_Queue(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportP
     if (!bQueued) {
         VukoFree(pJob);
         pExportPlugin->TypeSpecific.Export.fnClose(pExportHandle);
-        unlink(pchTempFileName);
+        VukoSafeSave_DropTempFile(pchTempFileName);
     }
     return bQueued ? 1 : 0;
 }
@@ -421,12 +434,22 @@ int32_t VukoSafeSave_ConfirmOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSaved
                                            : VukoChannelSets_LockList() != 0;
     if (!bLocked)
         return VUKO_SAVE_CONFIRM_BUSY;
+    const bool bChanged = VukoChannelSets_IsListed(pSavedChannelSet) &&
+                          VukoSafeSave_ChangedOnDisk(pSavedChannelSet, pchTargetFileName);
     std::vector<std::string> aNames;
     for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
         if (p != pSavedChannelSet && p->bModified && ReadsTarget(p, pchTargetFileName) &&
             SameEntry(p->achFileName, pchTargetFileName))
             aNames.push_back(p->achName);
     VukoChannelSets_UnlockList();
+    if (bChanged) {
+        const std::string strText = BaseName(pchTargetFileName) +
+                                    " was changed by another program since it was opened. "
+                                    "Overwrite it?";
+        if (VukoMessageBox(hwndOwner, strText.c_str(), "File Changed on Disk",
+                           VUKO_MB_YESNO | VUKO_MB_WARNING | VUKO_MB_MOVEABLE) != VUKO_MBID_YES)
+            return 0;
+    }
     for (const std::string &strName : aNames) {
         std::string strText =
             strName + " has unsaved changes and will be reloaded from the saved file. Save anyway?";
@@ -435,4 +458,15 @@ int32_t VukoSafeSave_ConfirmOverOpenFiles(HWND hwndOwner, VukoChannelSet *pSaved
             return 0;
     }
     return 1;
+}
+
+int32_t VukoSafeSave_ChangedOnDisk(VukoChannelSet *pChannelSet, const char *pchTargetFileName)
+{
+    if (!pChannelSet || !pchTargetFileName || !pChannelSet->pOpenHandle ||
+        !VukoIsSameFile(pChannelSet->achFileName, pchTargetFileName))
+        return 0;
+    const VukoFileIdentity &Opened = VukoChannelSetPrivateOf(pChannelSet)->OpenedFile;
+    VukoFileIdentity Now;
+    VukoQueryFileIdentity(pChannelSet->achFileName, &Now);
+    return Opened.bValid && !VukoSameFileIdentity(&Opened, &Now);
 }

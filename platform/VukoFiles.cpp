@@ -40,6 +40,8 @@ std::string DirectoryOf(const std::string &strPath)
 
 std::string InDirectory(const std::string &strDir, const std::string &strName)
 {
+    if (strDir == ".")
+        return strName;
     return strDir == "/" ? "/" + strName : strDir + "/" + strName;
 }
 

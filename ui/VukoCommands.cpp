@@ -227,13 +227,14 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
             return SaveStart::Stopped;
         if (!VukoSafeSave_CreateTempFile(strTarget.c_str(), achTempFileName, sizeof(achTempFileName))) {
             Lock.Unlock();
-            VukoErrorMsg("Could not create the temporary file for saving!");
+            /* The target or its folder, and the reason. */
+            VukoSafeSave_ReportNoTempFile();
             return SaveStart::Stopped;
         }
         pExportHandle = pExportPlugin->TypeSpecific.Export.fnCreate(achTempFileName, Format.Get(), hwndOwner);
     }
     if (!pExportHandle) {
-        unlink(achTempFileName);
+        VukoSafeSave_DropTempFile(achTempFileName);
         /* A plugin that asked or told the user something has said why. */
         if (VukoQueryUserMessageCount() == uiMessagesBefore)
             PluginRefused(pExportPlugin, Format.Get(), "could not create");

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "ProcVolumeIDs.h"
+#include "VukoPM.h"
 #include "VukoPMQt.h"
 
 namespace {
@@ -39,9 +41,14 @@ public:
     bool Maximize() const { return m_pMaximize->isChecked(); }
 
     /* Ending the dialog takes the focus from the field without the user
-     * having moved it: its text is then used as it stands. */
+     * having moved it. Ok (also Enter in the field) checks the field first:
+     * a value outside the range is refused and the dialog stays. */
     void done(int iResult) override
     {
+        if (iResult == VOLUME_CTRL_OK && !m_pMaximize->isChecked() && !PercentInRange()) {
+            RefusePercent();
+            return;
+        }
         m_bEnding = true;
         QDialog::done(iResult);
     }
@@ -58,6 +65,8 @@ private:
     void OnMaximizeToggled(bool bChecked);
     void OnPercentFocusIn();
     void OnPercentFocusOut();
+    bool PercentInRange() const;
+    void RefusePercent();
 
     QLabel *m_pChanging = nullptr;
     QLabel *m_pName = nullptr;
@@ -209,6 +218,28 @@ void VolumeDialog::OnMaximizeToggled(bool bChecked)
                              static_cast<QWidget *>(m_pPercent),
                              static_cast<QWidget *>(m_pPercentSign)})
         pWidget->setEnabled(!bChecked);
+}
+
+bool VolumeDialog::PercentInRange() const
+{
+    int32_t iValue = 0;
+    return VolumeScanDecimal(m_pPercent->text().toLatin1().constData(), &iValue) && iValue >= 0 &&
+           iValue <= kFieldMaxPercent;
+}
+
+/* Says what the field takes, gives the last good value back and leaves the
+ * focus there. */
+void VolumeDialog::RefusePercent()
+{
+    const std::string strText = "The volume must be a whole number from 0 to " +
+                                std::to_string(kFieldMaxPercent) + " %.\n\"" +
+                                m_pPercent->text().toStdString() + "\" is not taken.";
+    VukoMessageBox(VukoHWNDFromWidget(this), strText.c_str(), "Change volume",
+                   VUKO_MB_OK | VUKO_MB_WARNING | VUKO_MB_MOVEABLE);
+    m_pPercent->setText(QString::number(m_iLastGoodPercent));
+    SetSliderFromPercent(m_iLastGoodPercent);
+    m_pPercent->setFocus(Qt::OtherFocusReason);
+    m_pPercent->selectAll();
 }
 
 void VolumeDialog::OnPercentFocusIn()

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "AppTestSupport.h"
@@ -309,11 +310,18 @@ TEST_F(Commands, SaveAsWritesTheTemporaryFileBesideTheTarget)
     const std::string strTarget = strOutDir + "/copy.wav";
 
     /* The raw export asks about writing a WAV name in its format inside
-     * fnCreate, when the temporary file has been made. */
-    std::vector<std::string> aTempsInTarget, aTempsInSource;
+     * fnCreate, when the temporary file has been made: a file without a
+     * name in the target's folder (the kernel shows it as "#inode"). */
+    std::vector<std::string> aTempsInTarget, aTempsInSource, aUnnamedInTarget;
     OnMessageBox([&](const RecordedBox &) {
         aTempsInTarget = FilesStartingWith(strOutDir, "VukoTemp.");
         aTempsInSource = FilesStartingWith(Session.WorkDir(), "VukoTemp.");
+        for (const auto &Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string strWhere = std::filesystem::read_symlink(Entry.path(), ec).string();
+            if (!ec && strWhere.rfind(strOutDir + "/#", 0) == 0)
+                aUnnamedInTarget.push_back(strWhere);
+        }
     });
     StdoutCapture Capture;
     {
@@ -329,7 +337,8 @@ TEST_F(Commands, SaveAsWritesTheTemporaryFileBesideTheTarget)
     const std::vector<RecordedBox> aBoxes = TakeBoxes();
     ASSERT_EQ(aBoxes.size(), 1u);
     EXPECT_EQ(aBoxes[0].strCaption, "RAW Export Plugin - Saving in RAW format");
-    EXPECT_EQ(aTempsInTarget.size(), 1u);
+    EXPECT_TRUE(aTempsInTarget.empty());
+    EXPECT_EQ(aUnnamedInTarget.size(), 1u);
     EXPECT_TRUE(aTempsInSource.empty());
     EXPECT_NE(strLog.find("[MenuSelected_SaveAs] : Save file [" + strTarget + "] with plugin "),
               std::string::npos);

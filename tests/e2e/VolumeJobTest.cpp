@@ -111,3 +111,26 @@ TEST(VolumeJobUsage, WithoutPercentIsAUsageError)
 }
 
 } // namespace
+
+namespace {
+
+/* Numbers the dialog's field would refuse are refused with the range, and
+ * nothing is written: a negative percent would invert the polarity, words
+ * and numbers beyond 32 bits used to mean 100 %. */
+TEST(VolumeJobUsage, PercentsOutsideTheRangeAreRefused)
+{
+    TempDir Config, Work;
+    ASSERT_TRUE(WriteWav16(Work.File("in.wav"), TwoRamps(100)));
+    for (const char *pchPercent : {"-50", "abc", "2147483648", "1001", "50%", "", "+5"}) {
+        SCOPED_TRACE(pchPercent);
+        const JobRun Run =
+            RunJob(Config.Path(), {"volume", Work.File("in.wav"), Work.File("out.wav"), pchPercent});
+        EXPECT_EQ(Run.iExitCode, 2);
+        EXPECT_EQ(Run.strReport, std::string("vuko-job: PERCENT must be a whole number from 0 to 1000, not \"") +
+                                     pchPercent + "\"\n");
+        EXPECT_FALSE(ReadSoundFile(Work.File("out.wav")).bOpened);
+    }
+    EXPECT_EQ(RunJob(Config.Path(), {"volume", Work.File("in.wav"), Work.File("out.wav"), "1000"}).iExitCode, 0);
+}
+
+} // namespace

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +62,22 @@ int32_t AnswerRawDialog(QDialog *pDialog)
     static_cast<QLineEdit *>(Find(265))->setText(Answer.pchChannels);
     static_cast<QComboBox *>(Find(267))->setCurrentIndex(Answer.bSigned ? 0 : 1);
     return 257;
+}
+
+/* Sets or clears the immutable flag (root only); false where not
+ * permitted. */
+bool SetImmutable(const std::string &strFile, bool bImmutable)
+{
+    int fd = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+    int iFlags = 0;
+    bool bDone = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &iFlags) == 0;
+    if (bDone) {
+        iFlags = bImmutable ? (iFlags | FS_IMMUTABLE_FL) : (iFlags & ~FS_IMMUTABLE_FL);
+        bDone = ioctl(fd, FS_IOC_SETFLAGS, &iFlags) == 0;
+    }
+    if (fd >= 0)
+        close(fd);
+    return bDone;
 }
 
 /* A rendering job that holds the worker until released. */
@@ -442,7 +460,9 @@ TEST_F(SaveProtocol, FullDiskAndReadOnlyDirectoryKeepEverything)
 
     ASSERT_EQ(mount(nullptr, strMount.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     EXPECT_FALSE(Save(pSet, strFile, m_pRawExport));
-    EXPECT_EQ(TakeMessageBoxTexts(), std::vector<std::string>{"Could not create file!\n"});
+    EXPECT_EQ(TakeMessageBoxTexts(),
+              std::vector<std::string>{"Could not save to " + strFile +
+                                       ":\nthe file system is read-only.\nNothing was saved."});
     EXPECT_EQ(ReadBytes(strFile), m_abOriginal);
     EXPECT_EQ(pSet->bModified, 1);
 
@@ -453,26 +473,39 @@ TEST_F(SaveProtocol, FullDiskAndReadOnlyDirectoryKeepEverything)
 TEST_F(SaveProtocol, FailedReplaceKeepsTargetReadersAndTheirEdits)
 {
     LoadTestPlugins();
-    /* A directory with contents cannot be replaced by a file. */
     std::string strTarget = m_Dir.File("data/target.raw");
-    ASSERT_EQ(mkdir(strTarget.c_str(), 0755), 0);
-    WriteBytes(strTarget + "/inside", {1, 2, 3});
+    WriteBytes(strTarget, {1, 2, 3, 4});
     VukoChannelSet *pSet = Open(strTarget, m_pAnyImport);
     ASSERT_NE(pSet, nullptr);
     VukoSample Sample = 0x4400 << 16;
     int64_t i64Written = 0;
     ASSERT_EQ(WriteSamples(pSet->pChannelListHead, 0, 1, &Sample, &i64Written), 0);
 
+    /* An immutable file cannot be replaced: made so while the save waits
+     * for the worker. */
+    HoldWorker();
+    char achTemp[4096];
+    void *pHandle = nullptr;
+    ASSERT_TRUE(QueueSave(pSet, strTarget, m_pRawExport, achTemp, sizeof(achTemp), &pHandle));
+    const bool bImmutable = SetImmutable(strTarget, true);
     StdoutCapture Capture;
-    ASSERT_TRUE(Save(pSet, strTarget, m_pRawExport));
+    ReleaseWorker();
+    VukoWorker_WaitForQueuedJobs();
     std::string strLog = Capture.Finish();
+    if (!bImmutable) {
+        TakeMessageBoxTexts();
+        DeleteChannelSet(pSet);
+        GTEST_SKIP() << "cannot make a file immutable here";
+    }
+    SetImmutable(strTarget, false);
 
     std::vector<std::string> aTexts = TakeMessageBoxTexts();
     ASSERT_FALSE(aTexts.empty());
-    EXPECT_EQ(aTexts.back(), "Error while renaming temporary file to target file!");
+    EXPECT_EQ(aTexts.back(), "Error while renaming temporary file to target file!\n(" + strTarget +
+                                 ": permission denied)");
     EXPECT_NE(strLog.find("[Worker] : Was trying to rename ["), std::string::npos);
     EXPECT_NE(strLog.find("[Worker] : Calling ReOpen for file ["), std::string::npos);
-    EXPECT_EQ(ReadBytes(strTarget + "/inside"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(strTarget), (std::vector<uint8_t>{1, 2, 3, 4}));
     EXPECT_TRUE(TempFiles(m_Dir.File("data")).empty());
     ASSERT_TRUE(IsListed(pSet));
     EXPECT_EQ(pSet->bModified, 1);
@@ -634,6 +667,9 @@ TEST_F(SaveProtocol, QuitDiscardsQueuedOpenPopupAndSaveJobs)
     EXPECT_EQ(TestPluginCount(m_pProcessor, "action"), 0);
 }
 
+/* Unnamed where the file system allows it, named otherwise
+ * (VUKO_NO_O_TMPFILE=1), always in the directory of the file it replaces,
+ * private until it replaces it. */
 TEST_F(SaveProtocol, TemporaryFileLiesBesideTheFileItReplaces)
 {
     ASSERT_EQ(mkdir(m_Dir.File("other").c_str(), 0755), 0);
@@ -645,28 +681,40 @@ TEST_F(SaveProtocol, TemporaryFileLiesBesideTheFileItReplaces)
     ASSERT_EQ(chdir(m_Dir.File("data").c_str()), 0);
     struct Case {
         std::string strTarget, strDir;
-        mode_t mode;
     };
-    for (const Case &c : std::vector<Case>{{m_Dir.File("data/new.raw"), m_Dir.File("data"), 0},
-                                           {"bare.raw", m_Dir.File("data"), 0},
-                                           {m_Dir.File("data/link.raw"), m_Dir.File("other"), 0640}}) {
-        SCOPED_TRACE(c.strTarget);
-        char achFirst[4096], achSecond[4096];
-        ASSERT_EQ(VukoSafeSave_CreateTempFile(c.strTarget.c_str(), achFirst, sizeof(achFirst)), 1);
-        ASSERT_EQ(VukoSafeSave_CreateTempFile(c.strTarget.c_str(), achSecond, sizeof(achSecond)), 1);
-        EXPECT_STRNE(achFirst, achSecond);
-        std::string strFirst = achFirst;
-        std::string strFull = strFirst[0] == '/' ? strFirst : m_Dir.File("data/" + strFirst);
-        EXPECT_EQ(strFull.rfind(c.strDir + "/VukoTemp.", 0), 0u) << strFull;
-        struct stat st;
-        ASSERT_EQ(lstat(strFull.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        if (c.mode) {
-            EXPECT_EQ(st.st_mode & 07777, c.mode);
+    for (bool bNamed : {false, true}) {
+        if (bNamed)
+            setenv("VUKO_NO_O_TMPFILE", "1", 1);
+        for (const Case &c : std::vector<Case>{{m_Dir.File("data/new.raw"), m_Dir.File("data")},
+                                               {"bare.raw", m_Dir.File("data")},
+                                               {m_Dir.File("data/link.raw"), m_Dir.File("other")}}) {
+            SCOPED_TRACE(c.strTarget + (bNamed ? " (named)" : " (unnamed)"));
+            char achFirst[4096], achSecond[4096];
+            ASSERT_EQ(VukoSafeSave_CreateTempFile(c.strTarget.c_str(), achFirst, sizeof(achFirst)), 1);
+            ASSERT_EQ(VukoSafeSave_CreateTempFile(c.strTarget.c_str(), achSecond, sizeof(achSecond)), 1);
+            EXPECT_STRNE(achFirst, achSecond);
+            std::string strFirst = achFirst;
+            struct stat st;
+            ASSERT_EQ(stat(strFirst.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            if (bNamed) {
+                std::string strFull = strFirst[0] == '/' ? strFirst : m_Dir.File("data/" + strFirst);
+                EXPECT_EQ(strFull.rfind(c.strDir + "/VukoTemp.", 0), 0u) << strFull;
+            } else {
+                /* No name at all: the kernel shows where it lies. */
+                EXPECT_EQ(strFirst.rfind("/proc/self/fd/", 0), 0u) << strFirst;
+                EXPECT_EQ(st.st_nlink, 0u);
+                char achWhere[4096] = {};
+                ASSERT_GT(readlink(strFirst.c_str(), achWhere, sizeof(achWhere) - 1), 0);
+                EXPECT_EQ(std::string(achWhere).rfind(c.strDir + "/#", 0), 0u) << achWhere;
+            }
+            VukoSafeSave_DropTempFile(achFirst);
+            VukoSafeSave_DropTempFile(achSecond);
+            EXPECT_TRUE(TempFiles(c.strDir).empty());
         }
-        unlink(strFull.c_str());
-        unlink(achSecond);
     }
+    unsetenv("VUKO_NO_O_TMPFILE");
     ASSERT_EQ(chdir(achCwd), 0);
     char achTemp[64];
     EXPECT_EQ(VukoSafeSave_CreateTempFile(m_Dir.File("no/such/dir.raw").c_str(), achTemp,
@@ -778,10 +826,8 @@ TEST(SaveKilled, TargetStaysWhole)
     waitpid(pid, &iStatus, 0);
 
     EXPECT_EQ(ReadBytes(strTarget), abOriginal);
-    /* The half-written temporary file is a file of its own. */
-    std::vector<std::string> aTemps = FilesStartingWith(Dir.Path(), "VukoTemp.");
-    ASSERT_EQ(aTemps.size(), 1u);
-    EXPECT_EQ(ReadBytes(Dir.File(aTemps[0])).size(), 2u * 131072u);
+    /* The half-written temporary file had no name: nothing is left. */
+    EXPECT_TRUE(FilesStartingWith(Dir.Path(), "VukoTemp.").empty());
 }
 
 /* The job runner as a user runs it, with the build's plugins. */

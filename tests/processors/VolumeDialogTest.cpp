@@ -136,17 +136,38 @@ TEST_F(VolumeDialogTest, StartsMaximizingAndTheFieldAcceptsZeroToThousand)
     EXPECT_EQ(ChannelSamples(m_pChannel), ScaledInput(70));
 }
 
-TEST_F(VolumeDialogTest, EnterInTheFieldTakesItsTextUnchecked)
+/* Enter ends the dialog through Ok without the field losing the focus: the
+ * range is checked then too. A refused value is named with the range, the
+ * last good value comes back and the dialog stays. */
+TEST_F(VolumeDialogTest, EnterInTheFieldChecksTheRangeToo)
 {
-    DriveNextDialog("1000", [](QDialog *pDialog) {
+    RecordMessageBoxes();
+    std::vector<std::string> aFieldsAfterRefusal;
+    DriveNextDialog("1000", [&](QDialog *pDialog) {
         Activate(pDialog);
         QTest::mouseClick(Control<QCheckBox>(pDialog, VOLUME_CTRL_MAXIMIZE), Qt::LeftButton);
         auto *pField = Control<QLineEdit>(pDialog, VOLUME_CTRL_PERCENT);
-        TypeIntoField(pField, "1500");
+        TypeIntoField(pField, "70");
+        QTest::keyClick(pField, Qt::Key_Tab);
+        for (const char *pchTyped : {"1500", "-50", "abc", "2147483648"}) {
+            TypeIntoField(pField, pchTyped);
+            QTest::keyClick(pField, Qt::Key_Return);
+            EXPECT_TRUE(pDialog->isVisible()) << pchTyped;
+            aFieldsAfterRefusal.push_back(pField->text().toStdString());
+        }
+        TypeIntoField(pField, "1000");
         QTest::keyClick(pField, Qt::Key_Return);
     });
     EXPECT_EQ(ChangeChannel(), 1);
-    EXPECT_EQ(ChannelSamples(m_pChannel), ScaledInput(1500));
+    EXPECT_EQ(ChannelSamples(m_pChannel), ScaledInput(1000));
+    EXPECT_EQ(aFieldsAfterRefusal, std::vector<std::string>(4, "70"));
+    const std::vector<ShownMessage> aMessages = TakeMessages();
+    ASSERT_EQ(aMessages.size(), 4u);
+    EXPECT_EQ(aMessages[0].strCaption, "Change volume");
+    EXPECT_EQ(aMessages[0].strText,
+              "The volume must be a whole number from 0 to 1000 %.\n\"1500\" is not taken.");
+    EXPECT_EQ(aMessages[1].strText,
+              "The volume must be a whole number from 0 to 1000 %.\n\"-50\" is not taken.");
 }
 
 TEST_F(VolumeDialogTest, SliderMovesRewriteTheField)

@@ -1,0 +1,384 @@
+/* Saves in hostile places: targets that are no regular files (FIFOs,
+ * sockets, devices, folders, links to them) are refused and left alone,
+ * a read-only target says so, the owner and group of a replaced file stay
+ * and setuid/setgid never come along, a save over a file that another
+ * program changed asks first (vuko-job refuses), and a killed save leaves
+ * no temporary file. */
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HostTestSupport.h"
+#include "VukoChannelSets.h"
+#include "VukoHelpers.h"
+#include "VukoMemory.h"
+#include "VukoPMQt.h"
+#include "VukoPlugins.h"
+#include "VukoSafeSave.h"
+#include "VukoWorker.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+/* The raw import dialog answered with 16-bit stereo at 44100 Hz. */
+int32_t AnswerRawDialog(QDialog *pDialog)
+{
+    auto Find = [&](int iID) { return pDialog->findChild<QWidget *>(QString::number(iID)); };
+    static_cast<QLineEdit *>(Find(261))->setText("44100");
+    auto *pBits = static_cast<QComboBox *>(Find(263));
+    pBits->setCurrentIndex(pBits->findText("16"));
+    static_cast<QLineEdit *>(Find(265))->setText("2");
+    static_cast<QComboBox *>(Find(267))->setCurrentIndex(0);
+    return 257;
+}
+
+std::set<VukoChannelSet *> Listed()
+{
+    std::set<VukoChannelSet *> a;
+    VukoChannelSets_LockList();
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
+        a.insert(p);
+    VukoChannelSets_UnlockList();
+    return a;
+}
+
+bool MakeSocket(const std::string &strPath)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || strPath.size() >= sizeof(addr.sun_path))
+        return false;
+    strcpy(addr.sun_path, strPath.c_str());
+    bool bMade = bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return bMade;
+}
+
+struct NodeState {
+    mode_t mode;
+    ino_t ino;
+    dev_t rdev;
+};
+
+NodeState StateOf(const std::string &strPath)
+{
+    struct stat st {};
+    lstat(strPath.c_str(), &st);
+    return {st.st_mode, st.st_ino, st.st_rdev};
+}
+
+class HostilePlaces : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("VUKO_CONFIG_DIR", m_Dir.File("config").c_str(), 1);
+        EnsureQtApplication();
+        RecordMessageBoxes(VUKO_MBID_YES);
+        VukoSetDialogHook(AnswerRawDialog);
+        CopyLibraries(m_Dir.File("Plugins"), {{RealPluginPath("imp_raw"), "imp_raw.so"},
+                                              {RealPluginPath("exp_raw"), "exp_raw.so"}});
+        VukoPlugins_LoadAllFrom(m_Dir.File("Plugins").c_str(), nullptr);
+        m_pRawImport = VukoPlugins_FindByName("RAW Import plugin");
+        m_pRawExport = VukoPlugins_FindByName("RAW Export plugin");
+        ASSERT_TRUE(m_pRawImport && m_pRawExport);
+        ASSERT_EQ(mkdir(m_Dir.File("data").c_str(), 0755), 0);
+        m_abOriginal = PatternBytes(40000, 3);
+    }
+    void TearDown() override
+    {
+        VukoWorker_WaitForQueuedJobs();
+        VukoSetDialogHook(nullptr);
+    }
+
+    VukoChannelSet *Open(const std::string &strFile)
+    {
+        std::set<VukoChannelSet *> aBefore = Listed();
+        auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
+        memset(pJob, 0, sizeof(*pJob));
+        pJob->pImportPlugin = m_pRawImport;
+        strcpy(pJob->achFileName, strFile.c_str());
+        EXPECT_EQ(VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob), 1);
+        VukoWorker_WaitForQueuedJobs();
+        for (VukoChannelSet *p : Listed())
+            if (!aBefore.count(p))
+                return p;
+        return nullptr;
+    }
+    /* An edited channel-set of the original bytes. */
+    VukoChannelSet *OpenEdited(const std::string &strFile)
+    {
+        WriteBytes(strFile, m_abOriginal);
+        VukoChannelSet *pSet = Open(strFile);
+        EXPECT_NE(pSet, nullptr);
+        if (pSet) {
+            VukoSample Sample = 0x1234 << 16;
+            int64_t i64Written = 0;
+            WriteSamples(pSet->pChannelListHead, 0, 1, &Sample, &i64Written);
+        }
+        return pSet;
+    }
+    /* Save as the menus and vuko-job do it; false when it did not start. */
+    bool Save(VukoChannelSet *pSet, const std::string &strTarget)
+    {
+        char achTemp[4096];
+        void *pHandle = nullptr;
+        if (!VukoSafeSave_Begin(nullptr, pSet, strTarget.c_str(), m_pRawExport, achTemp,
+                                sizeof(achTemp), &pHandle))
+            return false;
+        if (VukoSafeSave_Queue(pSet, m_pRawExport, pHandle, achTemp, strTarget.c_str(), nullptr) != 1)
+            return false;
+        VukoWorker_WaitForQueuedJobs();
+        return true;
+    }
+    std::vector<std::string> Temps(const std::string &strDir)
+    {
+        return FilesStartingWith(strDir, "VukoTemp.");
+    }
+
+    TempDir m_Dir;
+    HostEngine m_Engine{true};
+    VukoPluginDesc *m_pRawImport = nullptr, *m_pRawExport = nullptr;
+    std::vector<uint8_t> m_abOriginal;
+};
+
+TEST_F(HostilePlaces, TargetsThatAreNoRegularFilesAreRefusedAndLeftAlone)
+{
+    VukoChannelSet *pSet = OpenEdited(m_Dir.File("data/a.raw"));
+    ASSERT_NE(pSet, nullptr);
+    struct Case {
+        const char *pchName;
+        std::function<bool(const std::string &)> fnMake;
+        const char *pchReason;
+    } const cases[] = {
+        {"fifo", [](const std::string &s) { return mkfifo(s.c_str(), 0600) == 0; },
+         "not a regular file (a device, FIFO or socket)"},
+        {"socket", MakeSocket, "not a regular file (a device, FIFO or socket)"},
+        {"device", [](const std::string &s) { return mknod(s.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+         "not a regular file (a device, FIFO or socket)"},
+        {"folder", [](const std::string &s) { return mkdir(s.c_str(), 0755) == 0; }, "it is a folder"},
+    };
+    for (const Case &c : cases) {
+        for (bool bLink : {false, true}) {
+            SCOPED_TRACE(std::string(c.pchName) + (bLink ? " behind a link" : ""));
+            const std::string strNode = m_Dir.File(std::string("data/") + c.pchName);
+            if (!bLink && !c.fnMake(strNode)) {
+                std::cout << "[  SKIPPED ] " << c.pchName << ": cannot make such a node here\n";
+                break;
+            }
+            const std::string strTarget = bLink ? m_Dir.File(std::string("data/link-") + c.pchName) : strNode;
+            if (bLink) {
+                ASSERT_EQ(symlink(strNode.c_str(), strTarget.c_str()), 0);
+            }
+            const NodeState Before = StateOf(strNode);
+            EXPECT_FALSE(Save(pSet, strTarget));
+            EXPECT_EQ(TakeMessageBoxTexts(),
+                      std::vector<std::string>{"Could not save to " + strTarget + ":\n" + c.pchReason +
+                                               ".\nNothing was saved."});
+            const NodeState After = StateOf(strNode);
+            EXPECT_EQ(After.mode, Before.mode);
+            EXPECT_EQ(After.ino, Before.ino);
+            EXPECT_EQ(After.rdev, Before.rdev);
+            struct stat st {};
+            EXPECT_EQ(lstat(strTarget.c_str(), &st), 0);
+            EXPECT_EQ(S_ISLNK(st.st_mode), bLink);
+            EXPECT_TRUE(Temps(m_Dir.File("data")).empty());
+        }
+    }
+    EXPECT_EQ(pSet->bModified, 1);
+    DeleteChannelSet(pSet);
+}
+
+TEST_F(HostilePlaces, OwnerAndGroupAreKeptAndSetuidSetgidDropped)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the file to another user";
+    const std::string strFile = m_Dir.File("data/theirs.raw");
+    VukoChannelSet *pSet = OpenEdited(strFile);
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(chown(strFile.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(chmod(strFile.c_str(), 06754), 0);
+    /* Owner and mode are no change of the contents: no question. */
+    ASSERT_TRUE(Save(pSet, strFile));
+    EXPECT_TRUE(TakeMessageBoxTexts().empty());
+    struct stat st {};
+    ASSERT_EQ(stat(strFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, kNogroup);
+    EXPECT_EQ(st.st_mode & 07777, 0754u);
+    EXPECT_EQ(pSet->bModified, 0);
+    DeleteChannelSet(pSet);
+}
+
+/* Changes of another program between the open and the save: each asks;
+ * No writes nothing, Yes saves; after a save of our own nothing asks. */
+TEST_F(HostilePlaces, ASaveOverAFileChangedOnDiskAsksFirst)
+{
+    const std::string strFile = m_Dir.File("data/shared.raw");
+    struct Change {
+        const char *pchWhat;
+        std::function<void()> fnChange;
+    } const changes[] = {
+        {"size", [&] { WriteBytes(strFile, PatternBytes(40004, 9)); }},
+        {"time", [&] {
+             timespec at[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             utimensat(AT_FDCWD, strFile.c_str(), at, 0);
+         }},
+        {"inode", [&] {
+             WriteBytes(strFile + ".new", m_abOriginal);
+             rename((strFile + ".new").c_str(), strFile.c_str());
+         }},
+    };
+    const std::string strQuestion =
+        "shared.raw was changed by another program since it was opened. Overwrite it?";
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.pchWhat);
+        VukoChannelSet *pSet = OpenEdited(strFile);
+        ASSERT_NE(pSet, nullptr);
+        EXPECT_EQ(VukoSafeSave_ChangedOnDisk(pSet, strFile.c_str()), 0);
+        EXPECT_EQ(VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strFile.c_str()), 1);
+        EXPECT_TRUE(TakeMessageBoxTexts().empty()) << "unchanged: no question";
+        c.fnChange();
+        const std::vector<uint8_t> abTheirs = ReadBytes(strFile);
+        EXPECT_EQ(VukoSafeSave_ChangedOnDisk(pSet, strFile.c_str()), 1);
+
+        RecordMessageBoxes(VUKO_MBID_NO);
+        EXPECT_EQ(VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strFile.c_str()), 0);
+        std::vector<RecordedBox> aBoxes = TakeMessageBoxes();
+        ASSERT_EQ(aBoxes.size(), 1u);
+        EXPECT_EQ(aBoxes[0].strText, strQuestion);
+        EXPECT_EQ(ReadBytes(strFile), abTheirs);
+
+        RecordMessageBoxes(VUKO_MBID_YES);
+        EXPECT_EQ(VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strFile.c_str()), 1);
+        EXPECT_EQ(TakeMessageBoxTexts(), std::vector<std::string>{strQuestion});
+        ASSERT_TRUE(Save(pSet, strFile));
+        EXPECT_TRUE(TakeMessageBoxTexts().empty());
+        EXPECT_EQ(pSet->bModified, 0);
+        /* Our own save is the file as opened now. */
+        EXPECT_EQ(VukoSafeSave_ChangedOnDisk(pSet, strFile.c_str()), 0);
+        EXPECT_EQ(VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strFile.c_str()), 1);
+        EXPECT_TRUE(TakeMessageBoxTexts().empty());
+        /* Another name is no save over the opened file. */
+        EXPECT_EQ(VukoSafeSave_ChangedOnDisk(pSet, m_Dir.File("data/other.raw").c_str()), 0);
+        DeleteChannelSet(pSet);
+    }
+}
+
+/* ---- vuko-job, a process of its own ------------------------------------ */
+
+struct JobResult {
+    int iStatus = -1;
+    std::string strErr;
+};
+
+/* Runs vuko-job with the build's raw plugins; fnChild runs in the child
+ * before the exec (privileges, limits). Everything is prepared before the
+ * fork. */
+JobResult RunJob(const TempDir &Dir, std::vector<std::string> aArgs,
+                 const std::function<bool()> &fnChild = nullptr)
+{
+    const std::string strJob = std::string(VUKO_BUILD_DIR) + "/vuko-job";
+    aArgs.insert(aArgs.begin(), strJob);
+    std::vector<std::string> aEnv = {"QT_QPA_PLATFORM=offscreen", "VUKO_CONFIG_DIR=" + Dir.File("config")};
+    for (const char *pchKeep : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (getenv(pchKeep))
+            aEnv.push_back(std::string(pchKeep) + "=" + getenv(pchKeep));
+    const std::string strErr = Dir.File("stderr");
+    std::vector<char *> apArgs, apEnv;
+    for (std::string &str : aArgs)
+        apArgs.push_back(str.data());
+    apArgs.push_back(nullptr);
+    for (std::string &str : aEnv)
+        apEnv.push_back(str.data());
+    apEnv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) {
+            dup2(fd, 2);
+            dup2(fd, 1);
+        }
+        if (fnChild && !fnChild())
+            _exit(126);
+        execve(apArgs[0], apArgs.data(), apEnv.data());
+        _exit(127);
+    }
+    JobResult Result;
+    waitpid(pid, &Result.iStatus, 0);
+    const std::vector<uint8_t> ab = ReadBytes(strErr);
+    Result.strErr.assign(ab.begin(), ab.end());
+    return Result;
+}
+
+TEST(HostilePlacesJob, AReadOnlyTargetFailsWithTheReason)
+{
+    TempDir Dir;
+    const std::string strIn = Dir.File("in.raw"), strOut = Dir.File("out.raw");
+    WriteBytes(strIn, PatternBytes(4000, 1));
+    WriteBytes(strOut, {1, 2, 3, 4});
+    ASSERT_EQ(chmod(strOut.c_str(), 0444), 0);
+    std::function<bool()> fnAsNobody;
+    if (geteuid() == 0) {
+        /* Root may write anything: the job runs as nobody. */
+        ASSERT_EQ(chmod(Dir.Path().c_str(), 0777), 0);
+        ASSERT_EQ(chown(strOut.c_str(), kNobody, kNogroup), 0);
+        mkdir(Dir.File("config").c_str(), 0777);
+        chmod(Dir.File("config").c_str(), 0777);
+        fnAsNobody = [] { return setgroups(0, nullptr) == 0 && setgid(kNogroup) == 0 && setuid(kNobody) == 0; };
+    }
+    const JobResult Run = RunJob(Dir, {"convert", strIn, strOut, "--raw", "44100,16,2,signed"}, fnAsNobody);
+    if (WIFEXITED(Run.iStatus) && WEXITSTATUS(Run.iStatus) == 126)
+        GTEST_SKIP() << "could not drop privileges";
+    ASSERT_TRUE(WIFEXITED(Run.iStatus)) << Run.strErr;
+    EXPECT_EQ(WEXITSTATUS(Run.iStatus), 1) << Run.strErr;
+    EXPECT_NE(Run.strErr.find("Could not save to " + strOut + ":\npermission denied.\nNothing was saved."),
+              std::string::npos)
+        << Run.strErr;
+    EXPECT_EQ(ReadBytes(strOut), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(FilesStartingWith(Dir.Path(), "VukoTemp.").empty());
+}
+
+/* SIGXFSZ from the file-size limit, in the middle of the export's writes:
+ * the unnamed temporary file goes with the process. */
+TEST(HostilePlacesJob, ASaveKilledByTheFileSizeLimitLeavesNothing)
+{
+    TempDir Dir;
+    const std::string strFile = Dir.File("a.raw");
+    const std::vector<uint8_t> abOriginal = PatternBytes(1 << 20, 5);
+    WriteBytes(strFile, abOriginal);
+    const JobResult Run =
+        RunJob(Dir, {"convert", strFile, strFile, "--raw", "44100,16,2,signed"}, [] {
+            rlimit Limit{1 << 18, 1 << 18};
+            signal(SIGXFSZ, SIG_DFL);
+            return setrlimit(RLIMIT_FSIZE, &Limit) == 0;
+        });
+    ASSERT_TRUE(WIFSIGNALED(Run.iStatus)) << Run.iStatus << " " << Run.strErr;
+    EXPECT_EQ(WTERMSIG(Run.iStatus), SIGXFSZ);
+    EXPECT_EQ(ReadBytes(strFile), abOriginal);
+    EXPECT_TRUE(FilesStartingWith(Dir.Path(), "VukoTemp.").empty());
+}
+
+} // namespace
