@@ -14,6 +14,7 @@
 #include "VukoChannelSetsInternal.h"
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
+#include "VukoHistory.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -625,6 +626,7 @@ int32_t VukoHelper_Global_DeleteChannelSet(VukoChannelSet *pChannelSet, int32_t 
     if (pChannelSet->Cache.bUseCache && pChannelSet->Cache.pCachePages)
         VukoLog("  Free channel-set cache...\n");
     VukoLog("  All done, free channel-set struct!\n");
+    VukoHistory_Forget(pChannelSet);
     FreeChannelSetRecord(pChannelSet);
     bChannelSetListChanged = 1;
     VukoChannelSets_UnlockList();

@@ -94,7 +94,13 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
                                      const VukoFormat *pOutFormat, int64_t *pi64Read,
                                      int32_t *pbSamplesMissing);
 
-/* Frees a chunk list with the memory chunks' buffers. */
+/* Reads samples [i64Pos, i64Pos + i64Count) of a file chunk (channel
+ * positions) into pDst as ReadSamples does; adds the samples read to
+ * *pi64Got. */
+int32_t VukoReadFileChunk(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, int64_t i64Pos,
+                          int64_t i64Count, VukoSample *pDst, int64_t *pi64Got);
+
+/* Frees a chunk list with the memory chunks' block references. */
 void VukoChunks_FreeList(VukoChunk **ppHead);
 /* A file chunk [0, i64Length - 1] of channel iChannelNum of the handle;
  * NULL when out of memory. */

@@ -1,14 +1,24 @@
 /* Non-destructive editing of a channel's chunk list: overwriting, inserting
- * and deleting samples, followed by the passes that restore the list's
- * invariants (overlaps trimmed, empty chunks removed, neighbours merged).
- * File samples are never read here: file chunks are only cut and moved. */
+ * and deleting samples. File chunks are only cut and moved; written
+ * samples go into sample blocks of the scratch store. Every operation
+ * first prepares what may fail (new blocks, the splits of chunks at its
+ * edges), then changes the list, so a full disk or a failed allocation
+ * leaves the samples as they were. A block that is shared (split between
+ * two chunks, or kept by the edit history) is sealed and never written
+ * again: a write there gets a block of its own (copy on write). */
 #include <stdint.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
+
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
+#include "VukoChunks.h"
 #include "VukoHelpers.h"
+#include "VukoHistory.h"
 #include "VukoMemory.h"
+#include "VukoSampleBlocks.h"
 
 namespace {
 
@@ -22,45 +32,128 @@ int64_t FrameSizeOf(const VukoChunk *pChunk)
     return pChunk->pOpenHandle ? VukoHandleFrameSize(pChunk->pOpenHandle) : 0;
 }
 
-bool FitsBuffer(int64_t i64Samples)
+bool IsMemory(const VukoChunk *pChunk)
 {
-    return i64Samples > 0 && (uint64_t)i64Samples <= SIZE_MAX / sizeof(VukoSample);
+    return pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY;
 }
 
-VukoChunk *NewChunk(int32_t iType, int64_t i64Start, int64_t i64End)
-{
-    VukoChunk *pChunk = (VukoChunk *)VukoMalloc(sizeof(VukoChunk));
-    if (!pChunk)
-        return nullptr;
-    memset(pChunk, 0, sizeof(VukoChunk));
-    pChunk->iChunkType = iType;
-    pChunk->i64StartPos = i64Start;
-    pChunk->i64EndPos = i64End;
-    return pChunk;
-}
+/* The samples that an operation puts in: i64Zeros of silence, then the
+ * caller's samples. */
+struct SampleSource {
+    int64_t i64Zeros;
+    const VukoSample *pSamples;
+    int64_t i64Count;
 
-/* A memory chunk [i64Start, i64End] with an uninitialised buffer. */
-VukoChunk *NewMemoryChunk(int64_t i64Start, int64_t i64End)
+    int64_t Total() const { return i64Zeros + i64Count; }
+};
+
+const VukoSample aZeros[4096] = {};
+
+/* Appends source samples [i64From, i64From + k) to a block. */
+int32_t AppendSource(VukoSampleBlock *pBlock, const SampleSource &Src, int64_t i64From, int64_t k)
 {
-    if (!FitsBuffer(i64End - i64Start + 1))
-        return nullptr;
-    VukoChunk *pChunk = NewChunk(VUKO_CHUNKTYPE_MEMORY, i64Start, i64End);
-    if (!pChunk)
-        return nullptr;
-    pChunk->pSampleBuffer =
-        (VukoSample *)VukoMalloc((size_t)(i64End - i64Start + 1) * sizeof(VukoSample));
-    if (!pChunk->pSampleBuffer) {
-        VukoFree(pChunk);
-        return nullptr;
+    while (k > 0 && i64From < Src.i64Zeros) {
+        int64_t z = Src.i64Zeros - i64From;
+        if (z > k)
+            z = k;
+        if (z > (int64_t)(sizeof(aZeros) / sizeof(aZeros[0])))
+            z = (int64_t)(sizeof(aZeros) / sizeof(aZeros[0]));
+        int32_t rc = VukoBlock_Append(pBlock, aZeros, z);
+        if (rc != VUKO_NOERROR)
+            return rc;
+        i64From += z;
+        k -= z;
     }
-    return pChunk;
+    if (k <= 0)
+        return VUKO_NOERROR;
+    return VukoBlock_Append(pBlock, Src.pSamples + (i64From - Src.i64Zeros), k);
+}
+
+/* Whether source samples [i64From, i64From + k) fit the block's width. */
+bool SourceFits(const VukoSampleBlock *pBlock, const SampleSource &Src, int64_t i64From, int64_t k)
+{
+    const int64_t i64DataFrom = i64From > Src.i64Zeros ? i64From - Src.i64Zeros : 0;
+    const int64_t i64DataTo = i64From + k - Src.i64Zeros;
+    return i64DataTo <= i64DataFrom ||
+           VukoBlock_Holds(pBlock, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom);
+}
+
+/* The width for the next block of source samples from i64From, and how
+ * many of them it takes. */
+int32_t NextBlockWidth(int32_t iChannelBits, const SampleSource &Src, int64_t i64From, int64_t *pk)
+{
+    int32_t w = iChannelBits == 8 || iChannelBits == 16 || iChannelBits == 24 ? iChannelBits / 8 : 4;
+    for (;;) {
+        int64_t k = Src.Total() - i64From;
+        if (k > VukoBlock_CapacityOf(w))
+            k = VukoBlock_CapacityOf(w);
+        const int64_t i64DataFrom = i64From > Src.i64Zeros ? i64From - Src.i64Zeros : 0;
+        const int64_t i64DataTo = i64From + k - Src.i64Zeros;
+        if (w == 4 || i64DataTo <= i64DataFrom ||
+            VukoBlock_WidthFor(iChannelBits, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom) ==
+                w) {
+            *pk = k;
+            return w;
+        }
+        w = 4;
+    }
+}
+
+/* A linked run of memory chunks over new blocks. */
+struct Run {
+    VukoChunk *pFirst = nullptr;
+    VukoChunk *pLast = nullptr;
+    int64_t i64Length = 0;
+};
+
+void FreeRun(Run &R)
+{
+    for (VukoChunk *p = R.pFirst; p;) {
+        VukoChunk *pNext = p->pNext;
+        VukoChunk_Free(p);
+        p = pNext;
+    }
+    R = Run();
+}
+
+/* Source samples from i64From on as memory chunks starting at channel
+ * position i64Start. */
+int32_t BuildRun(int32_t iChannelBits, const SampleSource &Src, int64_t i64From, int64_t i64Start,
+                 Run *pRun)
+{
+    for (int64_t i = i64From; i < Src.Total();) {
+        int64_t k = 0;
+        const int32_t w = NextBlockWidth(iChannelBits, Src, i, &k);
+        VukoSampleBlock *pBlock = VukoBlock_Create(w);
+        VukoChunk *pChunk =
+            pBlock ? VukoChunk_New(VUKO_CHUNKTYPE_MEMORY, i64Start + (i - i64From),
+                                   i64Start + (i - i64From) + k - 1)
+                   : nullptr;
+        if (!pChunk || AppendSource(pBlock, Src, i, k) != VUKO_NOERROR) {
+            if (pChunk)
+                VukoChunk_Free(pChunk);
+            VukoBlock_Release(pBlock);
+            FreeRun(*pRun);
+            return VUKO_ERROR_NOTENOUGHMEMORY;
+        }
+        VukoChunk_SetBlock(pChunk, pBlock);
+        pChunk->pPrev = pRun->pLast;
+        if (pRun->pLast)
+            pRun->pLast->pNext = pChunk;
+        else
+            pRun->pFirst = pChunk;
+        pRun->pLast = pChunk;
+        pRun->i64Length += k;
+        i += k;
+    }
+    return VUKO_NOERROR;
 }
 
 /* A file chunk [i64Start, i64End] reading like pModel from i64FilePos. */
 VukoChunk *NewFileChunkLike(const VukoChunk *pModel, int64_t i64Start, int64_t i64End,
                             int64_t i64FilePos)
 {
-    VukoChunk *pChunk = NewChunk(VUKO_CHUNKTYPE_FILE, i64Start, i64End);
+    VukoChunk *pChunk = VukoChunk_New(VUKO_CHUNKTYPE_FILE, i64Start, i64End);
     if (!pChunk)
         return nullptr;
     pChunk->pPlugin = pModel->pPlugin;
@@ -68,13 +161,6 @@ VukoChunk *NewFileChunkLike(const VukoChunk *pModel, int64_t i64Start, int64_t i
     pChunk->iChannelNum = pModel->iChannelNum;
     pChunk->i64FilePos = i64FilePos;
     return pChunk;
-}
-
-void FreeChunk(VukoChunk *pChunk)
-{
-    if (pChunk->pSampleBuffer)
-        VukoFree(pChunk->pSampleBuffer);
-    VukoFree(pChunk);
 }
 
 void LinkAfter(VukoChannel *pChannel, VukoChunk *pAfter, VukoChunk *pChunk)
@@ -94,7 +180,24 @@ void LinkAfter(VukoChannel *pChannel, VukoChunk *pAfter, VukoChunk *pChunk)
     pAfter->pNext = pChunk;
 }
 
-void UnlinkAndFree(VukoChannel *pChannel, VukoChunk *pChunk)
+/* Links the run's chunks after pAfter (NULL: at the head). */
+void LinkRunAfter(VukoChannel *pChannel, VukoChunk *pAfter, Run &R)
+{
+    if (!R.pFirst)
+        return;
+    VukoChunk *pFollowing = pAfter ? pAfter->pNext : pChannel->pChunkListHead;
+    R.pFirst->pPrev = pAfter;
+    if (pAfter)
+        pAfter->pNext = R.pFirst;
+    else
+        pChannel->pChunkListHead = R.pFirst;
+    R.pLast->pNext = pFollowing;
+    if (pFollowing)
+        pFollowing->pPrev = R.pLast;
+    R = Run();
+}
+
+void Unlink(VukoChannel *pChannel, VukoChunk *pChunk)
 {
     if (pChunk->pPrev)
         pChunk->pPrev->pNext = pChunk->pNext;
@@ -102,7 +205,12 @@ void UnlinkAndFree(VukoChannel *pChannel, VukoChunk *pChunk)
         pChannel->pChunkListHead = pChunk->pNext;
     if (pChunk->pNext)
         pChunk->pNext->pPrev = pChunk->pPrev;
-    FreeChunk(pChunk);
+}
+
+void UnlinkAndFree(VukoChannel *pChannel, VukoChunk *pChunk)
+{
+    Unlink(pChannel, pChunk);
+    VukoChunk_Free(pChunk);
 }
 
 VukoChunk *LastChunk(VukoChannel *pChannel)
@@ -111,6 +219,12 @@ VukoChunk *LastChunk(VukoChannel *pChannel)
     while (pChunk && pChunk->pNext)
         pChunk = pChunk->pNext;
     return pChunk;
+}
+
+int64_t ListLength(VukoChannel *pChannel)
+{
+    VukoChunk *pLast = LastChunk(pChannel);
+    return pLast && pLast->i64EndPos >= 0 ? pLast->i64EndPos + 1 : 0;
 }
 
 /* The first chunk whose end is not below p. */
@@ -122,39 +236,61 @@ VukoChunk *ChunkAt(VukoChannel *pChannel, int64_t p)
     return pChunk;
 }
 
-/* A failed shrink keeps the larger buffer. */
-void ShrinkBuffer(VukoChunk *pChunk, int64_t i64Samples)
+/* The chunk that ends at p - 1 (NULL for p = 0 or when p - 1 lies inside
+ * a chunk). */
+VukoChunk *ChunkEndingBefore(VukoChannel *pChannel, int64_t p)
 {
-    if (i64Samples <= 0)
-        return;
-    void *p = VukoRealloc(pChunk->pSampleBuffer, (size_t)i64Samples * sizeof(VukoSample));
-    if (p)
-        pChunk->pSampleBuffer = (VukoSample *)p;
+    if (p <= 0)
+        return nullptr;
+    VukoChunk *pChunk = ChunkAt(pChannel, p - 1);
+    return pChunk && pChunk->i64EndPos == p - 1 ? pChunk : nullptr;
 }
 
-bool GrowBuffer(VukoChunk *pChunk, int64_t i64Samples)
+/* Makes x the start of a chunk when it lies inside one; both parts of a
+ * memory chunk then share its block, which is sealed. False when out of
+ * memory (the list is unchanged). */
+bool SplitAt(VukoChannel *pChannel, int64_t x)
 {
-    if (!FitsBuffer(i64Samples))
-        return false;
-    void *p = VukoRealloc(pChunk->pSampleBuffer, (size_t)i64Samples * sizeof(VukoSample));
-    if (!p)
-        return false;
-    pChunk->pSampleBuffer = (VukoSample *)p;
+    VukoChunk *pChunk = ChunkAt(pChannel, x);
+    if (!pChunk || pChunk->i64StartPos >= x)
+        return true;
+    const int64_t k = x - pChunk->i64StartPos;
+    VukoChunk *pTail;
+    if (IsMemory(pChunk)) {
+        pTail = VukoChunk_New(VUKO_CHUNKTYPE_MEMORY, x, pChunk->i64EndPos);
+        if (!pTail)
+            return false;
+        VukoSampleBlock *pBlock = VukoChunk_Block(pChunk);
+        VukoBlock_Seal(pBlock);
+        VukoBlock_AddRef(pBlock);
+        VukoChunk_SetBlock(pTail, pBlock);
+        pTail->i64FilePos = pChunk->i64FilePos + k;
+    } else {
+        pTail = NewFileChunkLike(pChunk, x, pChunk->i64EndPos,
+                                 pChunk->i64FilePos + k * FrameSizeOf(pChunk));
+        if (!pTail)
+            return false;
+    }
+    pChunk->i64EndPos = x - 1;
+    LinkAfter(pChannel, pChunk, pTail);
     return true;
 }
 
-/* Moves the chunk's start up by k positions, dropping what it covered. */
-void DropLeading(VukoChunk *pChunk, int64_t k)
+/* Unlinks and frees the chunks inside [a, b] (their edges are chunk
+ * boundaries); returns the number of positions they covered. */
+int64_t RemoveWholeChunks(VukoChannel *pChannel, int64_t a, int64_t b)
 {
-    if (pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
-        int64_t i64Rest = ChunkLength(pChunk) - k;
-        memmove(pChunk->pSampleBuffer, pChunk->pSampleBuffer + k,
-                (size_t)i64Rest * sizeof(VukoSample));
-        ShrinkBuffer(pChunk, i64Rest);
-    } else {
-        pChunk->i64FilePos += k * FrameSizeOf(pChunk);
+    int64_t i64Removed = 0;
+    VukoChunk *pChunk = ChunkAt(pChannel, a);
+    while (pChunk && pChunk->i64StartPos <= b) {
+        VukoChunk *pNext = pChunk->pNext;
+        if (pChunk->i64StartPos >= a && pChunk->i64EndPos <= b) {
+            i64Removed += ChunkLength(pChunk);
+            UnlinkAndFree(pChannel, pChunk);
+        }
+        pChunk = pNext;
     }
-    pChunk->i64StartPos += k;
+    return i64Removed;
 }
 
 void ShiftChunksFrom(VukoChunk *pChunk, int64_t i64Delta)
@@ -165,27 +301,64 @@ void ShiftChunksFrom(VukoChunk *pChunk, int64_t i64Delta)
     }
 }
 
-/* Written samples win over the chunks they overlap. The chunks behind the
- * written one are disjoint among themselves, so the pass ends at the first
- * one that does not overlap. */
-void OverlapPass(VukoChannel *pChannel, VukoChunk *pFrom)
+/* How many source samples the memory chunk before the operation can take
+ * at the end of its own block: its block is writable, the chunk ends
+ * where the block's samples end (a writable block is cut back to it), and
+ * the samples fit the block's width. */
+int64_t AppendableCount(VukoChunk *pPrev, const SampleSource &Src)
 {
-    VukoChunk *pChunk = pFrom;
-    while (pChunk) {
-        VukoChunk *pPrev = pChunk->pPrev;
-        if (pPrev && pChunk->i64StartPos <= pPrev->i64EndPos) {
-            pChannel->bRedrawNeeded = 1;
-            if (pChunk->i64EndPos <= pPrev->i64EndPos) {
-                UnlinkAndFree(pChannel, pChunk);
-                pChunk = pPrev->pNext;
-                continue;
-            }
-            DropLeading(pChunk, pPrev->i64EndPos + 1 - pChunk->i64StartPos);
-        } else if (pChunk != pFrom) {
-            break;
-        }
-        pChunk = pChunk->pNext;
+    if (!pPrev || !IsMemory(pPrev))
+        return 0;
+    VukoSampleBlock *pBlock = VukoChunk_Block(pPrev);
+    if (!VukoBlock_IsWritable(pBlock))
+        return 0;
+    const int64_t i64End = pPrev->i64FilePos + ChunkLength(pPrev);
+    if (VukoBlock_Length(pBlock) != i64End && !VukoBlock_Truncate(pBlock, i64End))
+        return 0;
+    int64_t k = VukoBlock_Capacity(pBlock) - i64End;
+    if (k > Src.Total())
+        k = Src.Total();
+    return k > 0 && SourceFits(pBlock, Src, 0, k) ? k : 0;
+}
+
+bool ContinuesInFile(const VukoChunk *a, const VukoChunk *b)
+{
+    return a->pOpenHandle == b->pOpenHandle && a->pPlugin == b->pPlugin &&
+           a->iChannelNum == b->iChannelNum &&
+           b->i64FilePos == a->i64FilePos + ChunkLength(a) * FrameSizeOf(a);
+}
+
+/* Joins two neighbouring memory chunks whose samples fit one block: b's
+ * samples continue a's in a's block, go behind them there (a's block is
+ * writable), or both go into a new block. False when they do not fit or
+ * the disk is full (nothing changes then). */
+bool MergeMemoryChunks(VukoChunk *a, VukoChunk *b)
+{
+    VukoSampleBlock *pA = VukoChunk_Block(a), *pB = VukoChunk_Block(b);
+    const int64_t la = ChunkLength(a), lb = ChunkLength(b);
+    if (pA == pB && b->i64FilePos == a->i64FilePos + la)
+        return true;
+    const int32_t w = VukoBlock_BytesPerSample(pA) > VukoBlock_BytesPerSample(pB)
+                          ? VukoBlock_BytesPerSample(pA)
+                          : VukoBlock_BytesPerSample(pB);
+    if (la + lb > VukoBlock_CapacityOf(w))
+        return false;
+    std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[(size_t)lb]);
+    if (!pSamples || VukoBlock_Read(pB, b->i64FilePos, lb, pSamples.get()) != VUKO_NOERROR)
+        return false;
+    const SampleSource Src{0, pSamples.get(), lb};
+    if (AppendableCount(a, Src) == lb)
+        return VukoBlock_Append(pA, pSamples.get(), lb) == VUKO_NOERROR;
+    VukoSampleBlock *pJoined = VukoBlock_CopyRange(pA, a->i64FilePos, la, w);
+    if (!pJoined)
+        return false;
+    if (VukoBlock_Append(pJoined, pSamples.get(), lb) != VUKO_NOERROR) {
+        VukoBlock_Release(pJoined);
+        return false;
     }
+    VukoChunk_SetBlock(a, pJoined);
+    a->i64FilePos = 0;
+    return true;
 }
 
 void EmptyChunkPass(VukoChannel *pChannel)
@@ -199,30 +372,16 @@ void EmptyChunkPass(VukoChannel *pChannel)
     }
 }
 
-bool ContinuesInFile(const VukoChunk *a, const VukoChunk *b)
-{
-    return a->pOpenHandle == b->pOpenHandle && a->pPlugin == b->pPlugin &&
-           a->iChannelNum == b->iChannelNum &&
-           b->i64FilePos == a->i64FilePos + ChunkLength(a) * FrameSizeOf(a);
-}
-
+/* Removes empty chunks and joins neighbours that continue each other. */
 void MergePass(VukoChannel *pChannel)
 {
+    EmptyChunkPass(pChannel);
     VukoChunk *a = pChannel->pChunkListHead;
     while (a && a->pNext) {
         VukoChunk *b = a->pNext;
         bool bMerged = false;
-        if (b->i64StartPos == a->i64EndPos + 1 && a->iChunkType == b->iChunkType) {
-            if (a->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
-                int64_t la = ChunkLength(a), lb = ChunkLength(b);
-                if (GrowBuffer(a, la + lb)) {
-                    memcpy(a->pSampleBuffer + la, b->pSampleBuffer, (size_t)lb * sizeof(VukoSample));
-                    bMerged = true;
-                }
-            } else {
-                bMerged = ContinuesInFile(a, b);
-            }
-        }
+        if (b->i64StartPos == a->i64EndPos + 1 && a->iChunkType == b->iChunkType)
+            bMerged = IsMemory(a) ? MergeMemoryChunks(a, b) : ContinuesInFile(a, b);
         if (bMerged) {
             a->i64EndPos = b->i64EndPos;
             UnlinkAndFree(pChannel, b);
@@ -235,28 +394,26 @@ void MergePass(VukoChannel *pChannel)
 
 void CommonEnding(VukoChannel *pChannel)
 {
-    VukoChunk *pLast = LastChunk(pChannel);
-    pChannel->i64Length = pLast ? pLast->i64EndPos + 1 : 0;
+    pChannel->i64Length = ListLength(pChannel);
     pChannel->bRedrawNeeded = 1;
     pChannel->bModified = 1;
     if (pChannel->pChannelSet)
         pChannel->pChannelSet->bModified = 1;
 }
 
-/* Appends a memory chunk from the channel's end to q: silence before p,
- * the source from p. */
-bool AppendWithSilence(VukoChannel *pChannel, int64_t p, int64_t q, const VukoSample *pSource)
+/* Writes source samples over a writable block's chunk in place when the
+ * range [p, q] lies inside one; false when that is not possible. */
+bool OverwriteInPlace(VukoChannel *pChannel, int64_t p, int64_t q, const SampleSource &Src,
+                      int32_t *pRc)
 {
-    VukoChunk *pLast = LastChunk(pChannel);
-    int64_t i64OldEnd = pLast ? pLast->i64EndPos + 1 : 0;
-    if (i64OldEnd < 0)
-        i64OldEnd = 0;
-    VukoChunk *pNew = NewMemoryChunk(i64OldEnd, q);
-    if (!pNew)
+    VukoChunk *pAt = ChunkAt(pChannel, p);
+    if (!pAt || pAt->i64StartPos > p || q > pAt->i64EndPos || !IsMemory(pAt) || Src.i64Zeros)
         return false;
-    memset(pNew->pSampleBuffer, 0, (size_t)(p - i64OldEnd) * sizeof(VukoSample));
-    memcpy(pNew->pSampleBuffer + (p - i64OldEnd), pSource, (size_t)(q - p + 1) * sizeof(VukoSample));
-    LinkAfter(pChannel, pLast, pNew);
+    VukoSampleBlock *pBlock = VukoChunk_Block(pAt);
+    if (!VukoBlock_IsWritable(pBlock) || !VukoBlock_Holds(pBlock, Src.pSamples, Src.i64Count))
+        return false;
+    *pRc = VukoBlock_Overwrite(pBlock, pAt->i64FilePos + (p - pAt->i64StartPos), Src.pSamples,
+                               Src.i64Count);
     return true;
 }
 
@@ -351,6 +508,53 @@ bool RangeValid(int64_t p, int64_t n)
     return p >= 0 && n >= 0 && n <= INT64_MAX - p;
 }
 
+/* Puts source samples in at i64Start: over [i64Start, i64Start + n - 1]
+ * (bInsert false) or moving the chunks from i64Start up by n. The chunk
+ * ending at i64Start - 1 takes what fits into its block, new blocks take
+ * the rest. */
+int32_t PutSamples(VukoChannel *pChannel, int64_t i64Start, const SampleSource &Src, bool bInsert)
+{
+    const int64_t n = Src.Total();
+    const int64_t i64OldLength = ListLength(pChannel);
+    if (!SplitAt(pChannel, i64Start) || (!bInsert && !SplitAt(pChannel, i64Start + n))) {
+        MergePass(pChannel);
+        return VUKO_ERROR_NOTENOUGHMEMORY;
+    }
+    VukoChunk *pPrev = ChunkEndingBefore(pChannel, i64Start);
+    const int64_t k = AppendableCount(pPrev, Src);
+    Run R;
+    if (BuildRun(pChannel->Format.iBits, Src, k, i64Start + k, &R) != VUKO_NOERROR ||
+        (k > 0 && AppendSource(VukoChunk_Block(pPrev), Src, 0, k) != VUKO_NOERROR)) {
+        FreeRun(R);
+        MergePass(pChannel);
+        return VUKO_ERROR_NOTENOUGHMEMORY;
+    }
+    if (bInsert) {
+        ShiftChunksFrom(pPrev ? pPrev->pNext : pChannel->pChunkListHead, n);
+    } else if (i64Start < i64OldLength) {
+        RemoveWholeChunks(pChannel, i64Start, i64Start + n - 1);
+    }
+    if (k > 0)
+        pPrev->i64EndPos += k;
+    LinkRunAfter(pChannel, pPrev, R);
+    MergePass(pChannel);
+    return VUKO_NOERROR;
+}
+
+/* The source for samples put in at p: silence from the channel's end up to
+ * p when p lies beyond it; *pi64Start is where the source starts. */
+SampleSource SourceAt(VukoChannel *pChannel, int64_t p, const VukoSample *pBuffer, int64_t n,
+                      int64_t *pi64Start)
+{
+    const int64_t i64Length = ListLength(pChannel);
+    if (p > i64Length) {
+        *pi64Start = i64Length;
+        return SampleSource{p - i64Length, pBuffer, n};
+    }
+    *pi64Start = p;
+    return SampleSource{0, pBuffer, n};
+}
+
 } // namespace
 
 void VukoChunks_FreeList(VukoChunk **ppHead)
@@ -358,7 +562,7 @@ void VukoChunks_FreeList(VukoChunk **ppHead)
     VukoChunk *pChunk = *ppHead;
     while (pChunk) {
         VukoChunk *pNext = pChunk->pNext;
-        FreeChunk(pChunk);
+        VukoChunk_Free(pChunk);
         pChunk = pNext;
     }
     *ppHead = nullptr;
@@ -367,7 +571,7 @@ void VukoChunks_FreeList(VukoChunk **ppHead)
 VukoChunk *VukoChunks_NewFileChunk(VukoPluginDesc *pPlugin, VukoOpenHandle *pHandle,
                                    int32_t iChannelNum, int64_t i64Length)
 {
-    VukoChunk *pChunk = NewChunk(VUKO_CHUNKTYPE_FILE, 0, i64Length - 1);
+    VukoChunk *pChunk = VukoChunk_New(VUKO_CHUNKTYPE_FILE, 0, i64Length - 1);
     if (!pChunk)
         return nullptr;
     pChunk->pPlugin = pPlugin;
@@ -388,58 +592,19 @@ int32_t WriteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
     if (VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
         return VUKO_ERROR_COULDNOTGETSEMAPHORE;
     *pi64Written = 0;
-    const int64_t p = i64Pos, q = i64Pos + i64Count - 1;
+    int64_t i64Start = 0;
+    const SampleSource Src = SourceAt(pChannel, i64Pos, pBuffer, i64Count, &i64Start);
     int32_t rc = VUKO_NOERROR;
-    VukoChunk *pAt = ChunkAt(pChannel, p);
-    if (pAt && pAt->i64StartPos <= p) {
-        VukoChunk *pWritten = nullptr;
-        if (pAt->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
-            if (q <= pAt->i64EndPos || GrowBuffer(pAt, q - pAt->i64StartPos + 1)) {
-                if (q > pAt->i64EndPos)
-                    pAt->i64EndPos = q;
-                memcpy(pAt->pSampleBuffer + (p - pAt->i64StartPos), pBuffer,
-                       (size_t)i64Count * sizeof(VukoSample));
-                pWritten = pAt;
-            }
-        } else {
-            VukoChunk *pMem = NewMemoryChunk(p, q);
-            VukoChunk *pTail = nullptr;
-            bool bOk = pMem != nullptr;
-            if (bOk && q < pAt->i64EndPos) {
-                pTail = NewFileChunkLike(pAt, q + 1, pAt->i64EndPos,
-                                         pAt->i64FilePos +
-                                             (q + 1 - pAt->i64StartPos) * FrameSizeOf(pAt));
-                bOk = pTail != nullptr;
-            }
-            if (bOk) {
-                memcpy(pMem->pSampleBuffer, pBuffer, (size_t)i64Count * sizeof(VukoSample));
-                LinkAfter(pChannel, pAt, pMem);
-                if (pTail)
-                    LinkAfter(pChannel, pMem, pTail);
-                pAt->i64EndPos = p - 1;
-                pWritten = pMem;
-            } else if (pMem) {
-                FreeChunk(pMem);
-            }
-        }
-        if (pWritten) {
-            OverlapPass(pChannel, pWritten);
-            EmptyChunkPass(pChannel);
-            MergePass(pChannel);
-        } else {
-            rc = VUKO_ERROR_NOTENOUGHMEMORY;
-        }
-    } else if (AppendWithSilence(pChannel, p, q, pBuffer)) {
-        EmptyChunkPass(pChannel);
-        MergePass(pChannel);
-    } else {
-        rc = VUKO_ERROR_NOTENOUGHMEMORY;
-    }
+    if (!OverwriteInPlace(pChannel, i64Pos, i64Pos + i64Count - 1, Src, &rc))
+        rc = PutSamples(pChannel, i64Start, Src, false);
     if (rc == VUKO_NOERROR) {
         *pi64Written = i64Count;
         CommonEnding(pChannel);
     }
+    VukoChannelSet *pSet = pChannel->pChannelSet;
     VukoReleaseMutexSem(pChannel->hmtxChunks);
+    if (rc == VUKO_ERROR_NOTENOUGHMEMORY && pSet)
+        VukoHistory_NoteServiceFailure(pSet);
     return rc;
 }
 
@@ -456,57 +621,27 @@ int32_t InsertSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
     if (!TakeLocks(EditLocks(pChannel, ahmtx), NUM_EDIT_LOCKS))
         return VUKO_ERROR_COULDNOTGETSEMAPHORE;
     *pi64Inserted = 0;
-    VukoChunk *pLast = LastChunk(pChannel);
-    if (pLast && i64Count > INT64_MAX - pLast->i64EndPos - 1) {
+    const int64_t i64Length = ListLength(pChannel);
+    if (i64Count > INT64_MAX - i64Length - 1 || i64Count > INT64_MAX - i64Pos) {
         ReleaseLocks(ahmtx, NUM_EDIT_LOCKS);
         return VUKO_ERROR_INVALIDPARAMETER;
     }
-    const int64_t p = i64Pos, n = i64Count, q = i64Pos + i64Count - 1;
-    bool bOk = false;
-    VukoChunk *pAt = ChunkAt(pChannel, p);
-    if (pAt && pAt->i64StartPos <= p) {
-        if (pAt->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
-            const int64_t i64Len = ChunkLength(pAt), i64Index = p - pAt->i64StartPos;
-            if (n <= INT64_MAX - i64Len && GrowBuffer(pAt, i64Len + n)) {
-                memmove(pAt->pSampleBuffer + i64Index + n, pAt->pSampleBuffer + i64Index,
-                        (size_t)(i64Len - i64Index) * sizeof(VukoSample));
-                memcpy(pAt->pSampleBuffer + i64Index, pBuffer, (size_t)n * sizeof(VukoSample));
-                pAt->i64EndPos += n;
-                ShiftChunksFrom(pAt->pNext, n);
-                bOk = true;
-            }
-        } else {
-            VukoChunk *pMem = NewMemoryChunk(p, q);
-            VukoChunk *pTail = pMem ? NewFileChunkLike(pAt, q + 1, pAt->i64EndPos + n,
-                                                       pAt->i64FilePos + (p - pAt->i64StartPos) *
-                                                                             FrameSizeOf(pAt))
-                                    : nullptr;
-            if (pMem && pTail) {
-                memcpy(pMem->pSampleBuffer, pBuffer, (size_t)n * sizeof(VukoSample));
-                VukoChunk *pFollowing = pAt->pNext;
-                LinkAfter(pChannel, pAt, pMem);
-                LinkAfter(pChannel, pMem, pTail);
-                pAt->i64EndPos = p - 1;
-                ShiftChunksFrom(pFollowing, n);
-                bOk = true;
-            } else if (pMem) {
-                FreeChunk(pMem);
-            }
-        }
-    } else {
-        bOk = AppendWithSilence(pChannel, p, q, pBuffer);
-    }
-    if (bOk) {
-        EmptyChunkPass(pChannel);
-        MergePass(pChannel);
+    const int64_t p = i64Pos, n = i64Count;
+    int64_t i64Start = 0;
+    const SampleSource Src = SourceAt(pChannel, p, pBuffer, n, &i64Start);
+    const int32_t rc = PutSamples(pChannel, i64Start, Src, true);
+    if (rc == VUKO_NOERROR) {
         *pi64Inserted = n;
         CommonEnding(pChannel);
         MoveRegionsForInsert(pChannel->pShownRegions, p, n, &pChannel->i64SelectedLength);
         MoveRegionsForInsert(pChannel->pWorkingRegions, p, n, nullptr);
         MoveRegionsForInsert(pChannel->pCommittedRegions, p, n, nullptr);
     }
+    VukoChannelSet *pSet = pChannel->pChannelSet;
     ReleaseLocks(ahmtx, NUM_EDIT_LOCKS);
-    return bOk ? VUKO_NOERROR : VUKO_ERROR_NOTENOUGHMEMORY;
+    if (rc == VUKO_ERROR_NOTENOUGHMEMORY && pSet)
+        VukoHistory_NoteServiceFailure(pSet);
+    return rc;
 }
 
 int32_t DeleteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
@@ -524,58 +659,13 @@ int32_t DeleteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
     *pi64Deleted = 0;
     int32_t rc = VUKO_NOERROR;
     const int64_t p = i64Pos, e = i64Pos + i64Count - 1;
-    VukoChunk *pChunk = pChannel->pChunkListHead;
-    while (pChunk && pChunk->i64StartPos <= e) {
-        VukoChunk *pNext = pChunk->pNext;
-        const int64_t s = pChunk->i64StartPos, ce = pChunk->i64EndPos;
-        if (ce < p || ce < s) {
-            pChunk = pNext;
-            continue;
-        }
-        const int64_t x = s > p ? s : p, y = ce < e ? ce : e;
-        if (x == s && y == ce) {
-            UnlinkAndFree(pChannel, pChunk);
-        } else if (x == s) {
-            DropLeading(pChunk, y - x + 1);
-        } else if (y == ce) {
-            pChunk->i64EndPos = x - 1;
-            if (pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY)
-                ShrinkBuffer(pChunk, x - s);
-        } else {
-            VukoChunk *pRest;
-            if (pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
-                pRest = NewMemoryChunk(y + 1, ce);
-                if (pRest)
-                    memcpy(pRest->pSampleBuffer, pChunk->pSampleBuffer + (y + 1 - s),
-                           (size_t)(ce - y) * sizeof(VukoSample));
-            } else {
-                pRest = NewFileChunkLike(pChunk, y + 1, ce,
-                                         pChunk->i64FilePos + (y + 1 - s) * FrameSizeOf(pChunk));
-            }
-            if (!pRest) {
-                rc = VUKO_ERROR_NOTENOUGHMEMORY;
-                break;
-            }
-            pChunk->i64EndPos = x - 1;
-            if (pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY)
-                ShrinkBuffer(pChunk, x - s);
-            LinkAfter(pChannel, pChunk, pRest);
-        }
-        *pi64Deleted += y - x + 1;
-        pChunk = pNext;
-    }
-    /* Close the gaps left behind. */
-    int64_t i64NextStart = 0;
-    for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext) {
-        if (c->i64StartPos > i64NextStart) {
-            int64_t i64Delta = c->i64StartPos - i64NextStart;
-            c->i64StartPos -= i64Delta;
-            c->i64EndPos -= i64Delta;
-        }
-        i64NextStart = c->i64EndPos + 1;
+    if (SplitAt(pChannel, p) && (e == INT64_MAX || SplitAt(pChannel, e + 1))) {
+        *pi64Deleted = RemoveWholeChunks(pChannel, p, e);
+        ShiftChunksFrom(ChunkAt(pChannel, p), -*pi64Deleted);
+    } else {
+        rc = VUKO_ERROR_NOTENOUGHMEMORY;
     }
     MergePass(pChannel);
-    EmptyChunkPass(pChannel);
     const int64_t d = *pi64Deleted;
     if (d > 0) {
         CommonEnding(pChannel);

@@ -10,6 +10,7 @@
 
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
+#include "VukoChunks.h"
 #include "VukoConfig.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
@@ -249,6 +250,12 @@ bool CopyStreamFrames(VukoChannelSet *pChannelSet, int64_t C, int64_t i64Pos, in
 
 } // namespace
 
+int32_t VukoReadFileChunk(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, int64_t i64Pos,
+                          int64_t i64Count, VukoSample *pDst, int64_t *pi64Got)
+{
+    return ReadFileChunkPart(pChannelSet, pChunk, i64Pos, i64Count, pDst, pi64Got);
+}
+
 int32_t ReadSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                     int64_t *pi64Read)
 {
@@ -277,9 +284,12 @@ int32_t ReadSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, Vuk
         if (n > r)
             n = r;
         if (pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
-            memcpy(d, pChunk->pSampleBuffer + (p - pChunk->i64StartPos),
-                   (size_t)n * sizeof(VukoSample));
-            *pi64Read += n;
+            int32_t rcPart = VukoBlock_Read(VukoChunk_Block(pChunk),
+                                            pChunk->i64FilePos + (p - pChunk->i64StartPos), n, d);
+            if (rcPart == VUKO_NOERROR)
+                *pi64Read += n;
+            else
+                rc = rcPart;
         } else {
             int32_t rcPart = ReadFileChunkPart(pChannel->pChannelSet, pChunk, p, n, d, pi64Read);
             if (rcPart != VUKO_NOERROR)

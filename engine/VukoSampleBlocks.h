@@ -52,6 +52,9 @@ int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSample
 int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count);
 int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples,
                             int64_t i64Count);
+/* Drops the samples from i64Length on of a writable block (so that its
+ * owner may append behind a shortened chunk); 1 when done. */
+int32_t VukoBlock_Truncate(VukoSampleBlock *pBlock, int64_t i64Length);
 /* Samples [i64Offset, i64Offset + i64Count) of the block; VUKO_NOERROR, or
  * VUKO_ERROR_NOTALLSAMPLESREAD with the destination zeroed when the
  * scratch file cannot be read or the range is not in the block. */

@@ -4,11 +4,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "VukoChunks.h"
 #include "VukoConfig.h"
 #include "VukoKeys.h"
 #include "VukoMemory.h"
@@ -232,6 +234,18 @@ std::string Describe(const std::vector<ChunkView> &v)
     return s.str();
 }
 
+/* Written samples live in blocks of limited room: neighbouring memory
+ * chunks stay apart when their samples do not fit one block. */
+bool MemoryNeighboursFitOneBlock(const VukoChunk *a, const VukoChunk *b)
+{
+    const VukoSampleBlock *pA = VukoChunk_Block(a), *pB = VukoChunk_Block(b);
+    if (!pA || !pB)
+        return true;
+    const int32_t w = std::max(VukoBlock_BytesPerSample(pA), VukoBlock_BytesPerSample(pB));
+    return (a->i64EndPos - a->i64StartPos + 1) + (b->i64EndPos - b->i64StartPos + 1) <=
+           VukoBlock_CapacityOf(w);
+}
+
 std::string CheckInvariants(VukoChannel *pChannel)
 {
     std::ostringstream s;
@@ -245,9 +259,10 @@ std::string CheckInvariants(VukoChannel *pChannel)
         if (c->i64EndPos < c->i64StartPos)
             s << "empty chunk at " << c->i64StartPos << "; ";
         if (pPrev && pPrev->iChunkType == c->iChunkType) {
-            if (c->iChunkType == VUKO_CHUNKTYPE_MEMORY)
-                s << "unmerged memory chunks at " << c->i64StartPos << "; ";
-            else if (c->pOpenHandle == pPrev->pOpenHandle && c->iChannelNum == pPrev->iChannelNum &&
+            if (c->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
+                if (MemoryNeighboursFitOneBlock(pPrev, c))
+                    s << "unmerged memory chunks at " << c->i64StartPos << "; ";
+            } else if (c->pOpenHandle == pPrev->pOpenHandle && c->iChannelNum == pPrev->iChannelNum &&
                      c->i64FilePos == pPrev->i64FilePos + (pPrev->i64EndPos - pPrev->i64StartPos + 1) *
                                                              (c->pOpenHandle->iBits / 8) *
                                                              c->pOpenHandle->iChannels)

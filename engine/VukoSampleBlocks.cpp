@@ -1,0 +1,310 @@
+/* Sample blocks over scratch slots: packing at the block's width, the
+ * reservation ahead of every write, sealing and reference counts. */
+#include "VukoSampleBlocks.h"
+
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <new>
+
+#include "VukoScratchStore.h"
+
+struct _VukoSampleBlock {
+    std::atomic<int32_t> iReferences{1};
+    std::atomic<int32_t> bSealed{0};
+    std::atomic<void *> pSummary{nullptr};
+    int32_t iBytesPerSample = 4;
+    int64_t i64Slot = -1;
+    int64_t i64Length = 0;        /* samples held */
+    int64_t i64ReservedBytes = 0; /* from the slot's start */
+    uint64_t u64Serial = 0;
+};
+
+namespace {
+
+/* Samples packed or unpacked per system call. */
+constexpr int64_t TRANSFER_SAMPLES = 16384;
+/* Reservations grow in whole pages. */
+constexpr int64_t RESERVE_GRAIN = 4096;
+
+std::atomic<uint64_t> u64NextSerial{1};
+std::atomic<int64_t> i64LiveBlocks{0};
+std::atomic<PFNVUKOBLOCKSUMMARISE> pfnSummarise{nullptr};
+std::atomic<PFNVUKOBLOCKSUMMARYFREE> pfnSummaryFree{nullptr};
+
+uint32_t LowMask(int32_t iBytesPerSample)
+{
+    return iBytesPerSample >= 4 ? 0u : (1u << (32 - 8 * iBytesPerSample)) - 1u;
+}
+
+void Pack(const VukoSample *pSrc, int64_t n, int32_t w, uint8_t *pDst)
+{
+    const int iShift = 32 - 8 * w;
+    for (int64_t i = 0; i < n; i++) {
+        uint32_t v = (uint32_t)pSrc[i] >> iShift;
+        for (int32_t b = 0; b < w; b++)
+            pDst[i * w + b] = (uint8_t)(v >> (8 * b));
+    }
+}
+
+void Unpack(const uint8_t *pSrc, int64_t n, int32_t w, VukoSample *pDst)
+{
+    const int iShift = 32 - 8 * w;
+    switch (w) {
+    case 2:
+        for (int64_t i = 0; i < n; i++) {
+            uint16_t v;
+            memcpy(&v, pSrc + 2 * i, 2);
+            pDst[i] = (VukoSample)((uint32_t)v << 16);
+        }
+        break;
+    case 4:
+        memcpy(pDst, pSrc, (size_t)n * 4);
+        break;
+    default:
+        for (int64_t i = 0; i < n; i++) {
+            uint32_t v = 0;
+            for (int32_t b = 0; b < w; b++)
+                v |= (uint32_t)pSrc[i * w + b] << (8 * b);
+            pDst[i] = (VukoSample)(v << iShift);
+        }
+        break;
+    }
+}
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "4-byte blocks are stored as they are");
+
+/* Reserves the slot up to byte i64EndBytes. */
+bool ReserveUpTo(VukoSampleBlock *pBlock, int64_t i64EndBytes)
+{
+    if (i64EndBytes <= pBlock->i64ReservedBytes)
+        return true;
+    int64_t i64End = (i64EndBytes + RESERVE_GRAIN - 1) / RESERVE_GRAIN * RESERVE_GRAIN;
+    if (i64End > VUKO_SCRATCH_SLOT_BYTES)
+        i64End = VUKO_SCRATCH_SLOT_BYTES;
+    if (!VukoScratch_Reserve(pBlock->i64Slot, pBlock->i64ReservedBytes,
+                             i64End - pBlock->i64ReservedBytes))
+        return false;
+    pBlock->i64ReservedBytes = i64End;
+    return true;
+}
+
+bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n)
+{
+    const int32_t w = pBlock->iBytesPerSample;
+    std::unique_ptr<uint8_t[]> pBytes(
+        new (std::nothrow) uint8_t[(size_t)(n < TRANSFER_SAMPLES ? n : TRANSFER_SAMPLES) * w]);
+    if (!pBytes)
+        return false;
+    for (int64_t i64Done = 0; i64Done < n;) {
+        const int64_t k = n - i64Done < TRANSFER_SAMPLES ? n - i64Done : TRANSFER_SAMPLES;
+        Pack(pSamples + i64Done, k, w, pBytes.get());
+        if (!VukoScratch_Write(pBlock->i64Slot, (i64Offset + i64Done) * w, pBytes.get(), k * w))
+            return false;
+        i64Done += k;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count)
+{
+    int32_t w = iChannelBits / 8;
+    if (w < 1 || w > 4)
+        return 4;
+    const uint32_t uiMask = LowMask(w);
+    uint32_t uiBits = 0;
+    for (int64_t i = 0; i < i64Count; i++)
+        uiBits |= (uint32_t)pSamples[i];
+    return (uiBits & uiMask) ? 4 : w;
+}
+
+int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample)
+{
+    return VUKO_SCRATCH_SLOT_BYTES / (iBytesPerSample >= 1 && iBytesPerSample <= 4 ? iBytesPerSample : 4);
+}
+
+VukoSampleBlock *VukoBlock_Create(int32_t iBytesPerSample)
+{
+    if (iBytesPerSample < 1 || iBytesPerSample > 4)
+        return nullptr;
+    const int64_t i64Slot = VukoScratch_AllocateSlot();
+    if (i64Slot < 0)
+        return nullptr;
+    auto *pBlock = new (std::nothrow) VukoSampleBlock;
+    if (!pBlock) {
+        VukoScratch_FreeSlot(i64Slot, 0);
+        return nullptr;
+    }
+    pBlock->iBytesPerSample = iBytesPerSample;
+    pBlock->i64Slot = i64Slot;
+    pBlock->u64Serial = u64NextSerial.fetch_add(1);
+    i64LiveBlocks.fetch_add(1);
+    return pBlock;
+}
+
+void VukoBlock_AddRef(VukoSampleBlock *pBlock)
+{
+    if (pBlock)
+        pBlock->iReferences.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VukoBlock_Release(VukoSampleBlock *pBlock)
+{
+    if (!pBlock || pBlock->iReferences.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    if (void *pSummary = pBlock->pSummary.load()) {
+        PFNVUKOBLOCKSUMMARYFREE fnFree = pfnSummaryFree.load();
+        if (fnFree)
+            fnFree(pSummary);
+    }
+    VukoScratch_FreeSlot(pBlock->i64Slot, pBlock->i64ReservedBytes);
+    i64LiveBlocks.fetch_sub(1);
+    delete pBlock;
+}
+
+int32_t VukoBlock_BytesPerSample(const VukoSampleBlock *pBlock) { return pBlock->iBytesPerSample; }
+int64_t VukoBlock_Length(const VukoSampleBlock *pBlock) { return pBlock->i64Length; }
+int64_t VukoBlock_Capacity(const VukoSampleBlock *pBlock)
+{
+    return VukoBlock_CapacityOf(pBlock->iBytesPerSample);
+}
+
+int32_t VukoBlock_IsWritable(const VukoSampleBlock *pBlock)
+{
+    return pBlock && !pBlock->bSealed.load() && pBlock->iReferences.load() == 1 ? 1 : 0;
+}
+
+int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count)
+{
+    const uint32_t uiMask = LowMask(pBlock->iBytesPerSample);
+    if (!uiMask)
+        return 1;
+    uint32_t uiBits = 0;
+    for (int64_t i = 0; i < i64Count; i++)
+        uiBits |= (uint32_t)pSamples[i];
+    return (uiBits & uiMask) ? 0 : 1;
+}
+
+int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count)
+{
+    if (!VukoBlock_IsWritable(pBlock) || !pSamples || i64Count < 0 ||
+        i64Count > VukoBlock_Capacity(pBlock) - pBlock->i64Length ||
+        !VukoBlock_Holds(pBlock, pSamples, i64Count))
+        return VUKO_ERROR_INVALIDPARAMETER;
+    if (i64Count == 0)
+        return VUKO_NOERROR;
+    if (!ReserveUpTo(pBlock, (pBlock->i64Length + i64Count) * pBlock->iBytesPerSample) ||
+        !WriteAt(pBlock, pBlock->i64Length, pSamples, i64Count))
+        return VUKO_ERROR_NOTENOUGHMEMORY;
+    pBlock->i64Length += i64Count;
+    return VUKO_NOERROR;
+}
+
+int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples,
+                            int64_t i64Count)
+{
+    if (!VukoBlock_IsWritable(pBlock) || !pSamples || i64Offset < 0 || i64Count < 0 ||
+        i64Count > pBlock->i64Length - i64Offset || !VukoBlock_Holds(pBlock, pSamples, i64Count))
+        return VUKO_ERROR_INVALIDPARAMETER;
+    /* The space is reserved: a failure here is an I/O error, and the
+     * samples that were written may be partly new. */
+    return WriteAt(pBlock, i64Offset, pSamples, i64Count) ? VUKO_NOERROR
+                                                          : VUKO_ERROR_NOTENOUGHMEMORY;
+}
+
+int32_t VukoBlock_Truncate(VukoSampleBlock *pBlock, int64_t i64Length)
+{
+    if (!VukoBlock_IsWritable(pBlock) || i64Length < 0 || i64Length > pBlock->i64Length)
+        return 0;
+    pBlock->i64Length = i64Length;
+    return 1;
+}
+
+int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t i64Count,
+                       VukoSample *pDst)
+{
+    if (i64Count <= 0)
+        return VUKO_NOERROR;
+    if (!pBlock || i64Offset < 0 || i64Count > pBlock->i64Length - i64Offset) {
+        memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
+        return VUKO_ERROR_NOTALLSAMPLESREAD;
+    }
+    const int32_t w = pBlock->iBytesPerSample;
+    if (w == 4) {
+        if (VukoScratch_Read(pBlock->i64Slot, i64Offset * 4, pDst, i64Count * 4))
+            return VUKO_NOERROR;
+        memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
+        return VUKO_ERROR_NOTALLSAMPLESREAD;
+    }
+    uint8_t abBytes[TRANSFER_SAMPLES * 3];
+    for (int64_t i64Done = 0; i64Done < i64Count;) {
+        const int64_t k =
+            i64Count - i64Done < TRANSFER_SAMPLES ? i64Count - i64Done : TRANSFER_SAMPLES;
+        if (!VukoScratch_Read(pBlock->i64Slot, (i64Offset + i64Done) * w, abBytes, k * w)) {
+            memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
+            return VUKO_ERROR_NOTALLSAMPLESREAD;
+        }
+        Unpack(abBytes, k, w, pDst + i64Done);
+        i64Done += k;
+    }
+    return VUKO_NOERROR;
+}
+
+VukoSampleBlock *VukoBlock_CopyRange(const VukoSampleBlock *pSource, int64_t i64Offset,
+                                     int64_t i64Count, int32_t iMinBytesPerSample)
+{
+    int32_t w = pSource->iBytesPerSample > iMinBytesPerSample ? pSource->iBytesPerSample
+                                                              : iMinBytesPerSample;
+    if (i64Count < 0 || i64Count > VukoBlock_CapacityOf(w))
+        return nullptr;
+    VukoSampleBlock *pBlock = VukoBlock_Create(w);
+    if (!pBlock)
+        return nullptr;
+    std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[TRANSFER_SAMPLES]);
+    bool bOk = pSamples != nullptr;
+    for (int64_t i64Done = 0; bOk && i64Done < i64Count;) {
+        const int64_t k =
+            i64Count - i64Done < TRANSFER_SAMPLES ? i64Count - i64Done : TRANSFER_SAMPLES;
+        bOk = VukoBlock_Read(pSource, i64Offset + i64Done, k, pSamples.get()) == VUKO_NOERROR &&
+              VukoBlock_Append(pBlock, pSamples.get(), k) == VUKO_NOERROR;
+        i64Done += k;
+    }
+    if (!bOk) {
+        VukoBlock_Release(pBlock);
+        return nullptr;
+    }
+    return pBlock;
+}
+
+void VukoBlock_Seal(VukoSampleBlock *pBlock)
+{
+    if (!pBlock || pBlock->bSealed.exchange(1))
+        return;
+    PFNVUKOBLOCKSUMMARISE fnSummarise = pfnSummarise.load();
+    if (!fnSummarise || pBlock->i64Length == 0)
+        return;
+    std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[(size_t)pBlock->i64Length]);
+    if (pSamples && VukoBlock_Read(pBlock, 0, pBlock->i64Length, pSamples.get()) == VUKO_NOERROR)
+        pBlock->pSummary.store(fnSummarise(pSamples.get(), pBlock->i64Length));
+}
+
+int32_t VukoBlock_IsSealed(const VukoSampleBlock *pBlock) { return pBlock->bSealed.load(); }
+
+void VukoBlocks_SetSummaryHooks(PFNVUKOBLOCKSUMMARISE fnSummarise, PFNVUKOBLOCKSUMMARYFREE fnFree)
+{
+    pfnSummaryFree.store(fnFree);
+    pfnSummarise.store(fnSummarise);
+}
+
+const void *VukoBlock_Summary(const VukoSampleBlock *pBlock)
+{
+    return pBlock ? pBlock->pSummary.load() : nullptr;
+}
+
+uint64_t VukoBlock_Serial(const VukoSampleBlock *pBlock) { return pBlock->u64Serial; }
+int64_t VukoBlock_Slot(const VukoSampleBlock *pBlock) { return pBlock->i64Slot; }
+
+int64_t VukoBlocks_QueryLiveCount(void) { return i64LiveBlocks.load(); }

@@ -1,0 +1,344 @@
+/* The scratch store's folder, its blocks file and the slot bookkeeping. */
+#include "VukoScratchStore.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+
+namespace {
+
+constexpr char kBlocksFile[] = "blocks";
+constexpr char kLockFile[] = "lock";
+
+std::mutex &StoreLock()
+{
+    static std::mutex mtx;
+    return mtx;
+}
+
+/* All under StoreLock. */
+std::string strConfiguredBase;
+std::string strFolder;
+int fdBlocks = -1;
+int fdLock = -1;
+int64_t i64NextSlot = 0;
+std::vector<int64_t> aFreeSlots;
+bool bStaleChecked = false;
+bool bAtExitInstalled = false;
+
+std::atomic<int64_t> i64CurrentBytes{0};
+std::atomic<int64_t> i64PeakBytes{0};
+
+void AddBytes(int64_t i64Delta)
+{
+    int64_t i64Now = i64CurrentBytes.fetch_add(i64Delta) + i64Delta;
+    int64_t i64Peak = i64PeakBytes.load();
+    while (i64Now > i64Peak && !i64PeakBytes.compare_exchange_weak(i64Peak, i64Now)) {
+    }
+}
+
+bool MakeFolder(const std::string &strPath)
+{
+    for (size_t i = 1; i <= strPath.size(); i++) {
+        if (i < strPath.size() && strPath[i] != '/')
+            continue;
+        if (mkdir(strPath.substr(0, i).c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+/* $VUKO_CACHE_DIR (tests), else $XDG_CACHE_HOME/Vuko, else ~/.cache/Vuko. */
+std::string CacheRoot(void)
+{
+    const char *pchOverride = getenv("VUKO_CACHE_DIR");
+    if (pchOverride && pchOverride[0] == '/')
+        return pchOverride;
+    const char *pchXdg = getenv("XDG_CACHE_HOME");
+    if (pchXdg && pchXdg[0] == '/')
+        return std::string(pchXdg) + "/Vuko";
+    const char *pchHome = getenv("HOME");
+    if (pchHome && pchHome[0] == '/')
+        return std::string(pchHome) + "/.cache/Vuko";
+    return "";
+}
+
+std::string BaseFolderLocked(void)
+{
+    std::string strBase = strConfiguredBase;
+    if (strBase.empty()) {
+        const std::string strRoot = CacheRoot();
+        if (strRoot.empty())
+            return "";
+        strBase = strRoot + "/scratch";
+    }
+    return MakeFolder(strBase) ? strBase : "";
+}
+
+/* Removes a folder with the files in it (the store makes no subfolders). */
+bool RemoveFolder(const std::string &strPath)
+{
+    DIR *pDir = opendir(strPath.c_str());
+    if (!pDir)
+        return errno == ENOENT;
+    while (struct dirent *pEntry = readdir(pDir)) {
+        if (!strcmp(pEntry->d_name, ".") || !strcmp(pEntry->d_name, ".."))
+            continue;
+        unlinkat(dirfd(pDir), pEntry->d_name, 0);
+    }
+    closedir(pDir);
+    return rmdir(strPath.c_str()) == 0 || errno == ENOENT;
+}
+
+/* A process folder's name: decimal digits only. */
+bool IsProcessFolderName(const char *pchName)
+{
+    if (!*pchName)
+        return false;
+    for (const char *p = pchName; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+int32_t DisposeStaleFoldersLocked(void)
+{
+    bStaleChecked = true;
+    const std::string strBase = BaseFolderLocked();
+    if (strBase.empty())
+        return 0;
+    std::vector<std::string> aStale;
+    if (DIR *pDir = opendir(strBase.c_str())) {
+        while (struct dirent *pEntry = readdir(pDir)) {
+            if (!IsProcessFolderName(pEntry->d_name))
+                continue;
+            const std::string strPath = strBase + "/" + pEntry->d_name;
+            if (strPath != strFolder && !VukoScratch_FolderIsLive(strPath))
+                aStale.push_back(strPath);
+        }
+        closedir(pDir);
+    }
+    for (const std::string &strPath : aStale)
+        VukoScratch_DisposeStaleFolder(strPath);
+    return (int32_t)aStale.size();
+}
+
+void CloseLocked(void)
+{
+    if (fdBlocks >= 0)
+        close(fdBlocks);
+    fdBlocks = -1;
+    if (!strFolder.empty())
+        RemoveFolder(strFolder);
+    if (fdLock >= 0)
+        close(fdLock);
+    fdLock = -1;
+    strFolder.clear();
+    i64NextSlot = 0;
+    aFreeSlots.clear();
+    i64CurrentBytes.store(0);
+}
+
+void CloseAtExit(void) { VukoScratch_Uninitialize(); }
+
+bool OpenLocked(void)
+{
+    if (fdBlocks >= 0)
+        return true;
+    if (!bStaleChecked)
+        DisposeStaleFoldersLocked();
+    const std::string strBase = BaseFolderLocked();
+    if (strBase.empty())
+        return false;
+    const std::string strMine = strBase + "/" + std::to_string((long long)getpid());
+    /* A folder of an earlier process with this id is stale (its lock is
+     * free, or the check above would have kept it). */
+    if (access(strMine.c_str(), F_OK) == 0 && !VukoScratch_FolderIsLive(strMine))
+        RemoveFolder(strMine);
+    if (mkdir(strMine.c_str(), 0700) != 0)
+        return false;
+    int fdL = open((strMine + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                   0600);
+    if (fdL < 0 || flock(fdL, LOCK_EX | LOCK_NB) != 0) {
+        if (fdL >= 0)
+            close(fdL);
+        RemoveFolder(strMine);
+        return false;
+    }
+    int fdB = open((strMine + "/" + kBlocksFile).c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fdB < 0) {
+        close(fdL);
+        RemoveFolder(strMine);
+        return false;
+    }
+    strFolder = strMine;
+    fdLock = fdL;
+    fdBlocks = fdB;
+    if (!bAtExitInstalled) {
+        atexit(CloseAtExit);
+        bAtExitInstalled = true;
+    }
+    return true;
+}
+
+int FileDescriptor(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    return fdBlocks;
+}
+
+} // namespace
+
+void VukoScratch_SetBaseFolder(const char *pchFolder)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    strConfiguredBase = pchFolder ? pchFolder : "";
+    while (strConfiguredBase.size() > 1 && strConfiguredBase.back() == '/')
+        strConfiguredBase.pop_back();
+}
+
+std::string VukoScratch_BaseFolder(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    return BaseFolderLocked();
+}
+
+std::string VukoScratch_Folder(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    return strFolder;
+}
+
+int32_t VukoScratch_Initialize(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    return DisposeStaleFoldersLocked();
+}
+
+void VukoScratch_Uninitialize(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    CloseLocked();
+}
+
+int32_t VukoScratch_DisposeStaleFolder(const std::string &strFolderPath)
+{
+    return RemoveFolder(strFolderPath) ? 1 : 0;
+}
+
+int32_t VukoScratch_FolderIsLive(const std::string &strFolderPath)
+{
+    int fd = open((strFolderPath + "/" + kLockFile).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        /* No lock file: a folder in the making, or one left half removed;
+         * judged by its process id. */
+        const char *pchName = strrchr(strFolderPath.c_str(), '/');
+        long lPid = atol(pchName ? pchName + 1 : strFolderPath.c_str());
+        return lPid > 0 && (kill((pid_t)lPid, 0) == 0 || errno == EPERM) ? 1 : 0;
+    }
+    /* flock locks belong to the open file description: our own folder's
+     * lock is held through another descriptor, so this fails for it too. */
+    const bool bFree = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return bFree ? 0 : 1;
+}
+
+int64_t VukoScratch_AllocateSlot(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    if (!OpenLocked())
+        return -1;
+    if (!aFreeSlots.empty()) {
+        int64_t i64Slot = aFreeSlots.back();
+        aFreeSlots.pop_back();
+        return i64Slot;
+    }
+    return i64NextSlot++;
+}
+
+void VukoScratch_FreeSlot(int64_t i64Slot, int64_t i64ReservedBytes)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    if (fdBlocks < 0 || i64Slot < 0)
+        return;
+    if (i64ReservedBytes > 0) {
+        fallocate(fdBlocks, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                  i64Slot * VUKO_SCRATCH_SLOT_BYTES, i64ReservedBytes);
+        AddBytes(-i64ReservedBytes);
+    }
+    aFreeSlots.push_back(i64Slot);
+}
+
+int32_t VukoScratch_Reserve(int64_t i64Slot, int64_t i64From, int64_t i64Bytes)
+{
+    if (i64Slot < 0 || i64From < 0 || i64Bytes < 0 || i64From + i64Bytes > VUKO_SCRATCH_SLOT_BYTES)
+        return 0;
+    if (i64Bytes == 0)
+        return 1;
+    const int fd = FileDescriptor();
+    if (fd < 0)
+        return 0;
+    /* posix_fallocate either reserves the whole range or fails (ENOSPC,
+     * EFBIG past a file-size limit). */
+    if (posix_fallocate(fd, i64Slot * VUKO_SCRATCH_SLOT_BYTES + i64From, i64Bytes) != 0)
+        return 0;
+    AddBytes(i64Bytes);
+    return 1;
+}
+
+int32_t VukoScratch_Write(int64_t i64Slot, int64_t i64Offset, const void *pBytes, int64_t i64Bytes)
+{
+    const int fd = FileDescriptor();
+    if (fd < 0 || i64Slot < 0)
+        return 0;
+    const uint8_t *p = static_cast<const uint8_t *>(pBytes);
+    off_t Pos = i64Slot * VUKO_SCRATCH_SLOT_BYTES + i64Offset;
+    while (i64Bytes > 0) {
+        ssize_t n = pwrite(fd, p, (size_t)i64Bytes, Pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        p += n;
+        Pos += n;
+        i64Bytes -= n;
+    }
+    return 1;
+}
+
+int32_t VukoScratch_Read(int64_t i64Slot, int64_t i64Offset, void *pBytes, int64_t i64Bytes)
+{
+    const int fd = FileDescriptor();
+    if (fd < 0 || i64Slot < 0)
+        return 0;
+    uint8_t *p = static_cast<uint8_t *>(pBytes);
+    off_t Pos = i64Slot * VUKO_SCRATCH_SLOT_BYTES + i64Offset;
+    while (i64Bytes > 0) {
+        ssize_t n = pread(fd, p, (size_t)i64Bytes, Pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0;
+        p += n;
+        Pos += n;
+        i64Bytes -= n;
+    }
+    return 1;
+}
+
+int64_t VukoScratch_QueryCurrentBytes(void) { return i64CurrentBytes.load(); }
+int64_t VukoScratch_QueryPeakBytes(void) { return i64PeakBytes.load(); }

@@ -1,0 +1,137 @@
+/* The scratch store's folders: a folder left by a killed process is
+ * removed at the next start while a running process's folder stays, a
+ * normal exit removes the process's own folder, and blocks read back what
+ * was written at their width. Each case runs its processes in a base
+ * folder of its own. */
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "VukoSampleBlocks.h"
+#include "VukoScratchStore.h"
+
+namespace {
+
+std::string NewTempFolder(void)
+{
+    char achTemplate[] = "/tmp/vuko-scratch-test-XXXXXX";
+    const char *pch = mkdtemp(achTemplate);
+    return pch ? pch : "";
+}
+
+bool Exists(const std::string &strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0;
+}
+
+/* A child that makes a block in the base folder, then tells through the
+ * pipe and either is killed or waits for the parent to close the pipe and
+ * exits normally. */
+pid_t StartChild(const std::string &strBase, bool bKill, int afdReady[2], int afdGo[2])
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    close(afdGo[1]);
+    close(afdReady[0]);
+    VukoScratch_SetBaseFolder(strBase.c_str());
+    VukoSampleBlock *pBlock = VukoBlock_Create(2);
+    const VukoSample aSamples[4] = {1 << 16, 2 << 16, 3 << 16, 4 << 16};
+    char c = pBlock && VukoBlock_Append(pBlock, aSamples, 4) == 0 ? 'y' : 'n';
+    if (write(afdReady[1], &c, 1) != 1)
+        _exit(3);
+    if (bKill)
+        kill(getpid(), SIGKILL);
+    char x;
+    while (read(afdGo[0], &x, 1) > 0) {
+    }
+    exit(0); /* normal exit: atexit removes the folder */
+}
+
+TEST(ScratchStore, KilledFolderGoesLiveFolderStays)
+{
+    const std::string strBase = NewTempFolder();
+    ASSERT_FALSE(strBase.empty());
+    int afdReady[2], afdGo[2];
+    ASSERT_EQ(pipe(afdReady), 0);
+    ASSERT_EQ(pipe(afdGo), 0);
+    /* The running one first: the killed one's start must keep its folder. */
+    const pid_t pidLive = StartChild(strBase, false, afdReady, afdGo);
+    char c1 = 0, c2 = 0;
+    ASSERT_EQ(read(afdReady[0], &c1, 1), 1);
+    const pid_t pidKilled = StartChild(strBase, true, afdReady, afdGo);
+    close(afdGo[0]);
+    ASSERT_EQ(read(afdReady[0], &c2, 1), 1);
+    EXPECT_EQ(c1, 'y');
+    EXPECT_EQ(c2, 'y');
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pidKilled, &iStatus, 0), pidKilled);
+    ASSERT_TRUE(WIFSIGNALED(iStatus));
+    const std::string strKilled = strBase + "/" + std::to_string(pidKilled);
+    const std::string strLive = strBase + "/" + std::to_string(pidLive);
+    ASSERT_TRUE(Exists(strKilled + "/blocks")) << "the killed process left its folder";
+    ASSERT_TRUE(Exists(strLive + "/blocks"));
+
+    /* The next start: the killed run's folder goes, the running one stays. */
+    VukoScratch_SetBaseFolder(strBase.c_str());
+    EXPECT_EQ(VukoScratch_Initialize(), 1);
+    EXPECT_FALSE(Exists(strKilled));
+    EXPECT_TRUE(Exists(strLive + "/blocks"));
+
+    close(afdGo[1]);
+    ASSERT_EQ(waitpid(pidLive, &iStatus, 0), pidLive);
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    EXPECT_FALSE(Exists(strLive)) << "a normal exit removes the folder";
+    rmdir(strBase.c_str());
+}
+
+/* Samples go in and come back at every width; a block refuses samples
+ * that its width cannot hold and appends beyond its room. */
+TEST(ScratchStore, BlocksKeepSamplesAtTheirWidth)
+{
+    const std::string strBase = NewTempFolder();
+    VukoScratch_SetBaseFolder(strBase.c_str());
+    for (int32_t w = 1; w <= 4; w++) {
+        SCOPED_TRACE(w);
+        std::vector<VukoSample> v(70000);
+        for (size_t i = 0; i < v.size(); i++)
+            v[i] = (VukoSample)((uint32_t)(i * 2654435761u) << (32 - 8 * w));
+        ASSERT_EQ(VukoBlock_WidthFor(8 * w, v.data(), (int64_t)v.size()), w);
+        VukoSampleBlock *pBlock = VukoBlock_Create(w);
+        ASSERT_NE(pBlock, nullptr);
+        ASSERT_EQ(VukoBlock_Append(pBlock, v.data(), (int64_t)v.size()), 0);
+        std::vector<VukoSample> r(v.size());
+        ASSERT_EQ(VukoBlock_Read(pBlock, 0, (int64_t)r.size(), r.data()), 0);
+        EXPECT_EQ(r, v);
+        if (w < 4) {
+            VukoSample Fine = 1;
+            EXPECT_EQ(VukoBlock_WidthFor(8 * w, &Fine, 1), 4);
+            EXPECT_NE(VukoBlock_Append(pBlock, &Fine, 1), 0);
+        }
+        std::vector<VukoSample> Rest((size_t)(VukoBlock_Capacity(pBlock) - (int64_t)v.size() + 1));
+        EXPECT_EQ(VukoBlock_Append(pBlock, Rest.data(), (int64_t)Rest.size()),
+                  VUKO_ERROR_INVALIDPARAMETER);
+        VukoBlock_Seal(pBlock);
+        EXPECT_EQ(VukoBlock_Append(pBlock, v.data(), 1), VUKO_ERROR_INVALIDPARAMETER)
+            << "a sealed block never changes";
+        VukoBlock_Release(pBlock);
+    }
+    EXPECT_EQ(VukoBlocks_QueryLiveCount(), 0);
+    EXPECT_GT(VukoScratch_QueryPeakBytes(), 0);
+    EXPECT_EQ(VukoScratch_QueryCurrentBytes(), 0);
+    const std::string strMine = VukoScratch_Folder();
+    EXPECT_TRUE(Exists(strMine + "/blocks"));
+    VukoScratch_Uninitialize();
+    EXPECT_FALSE(Exists(strMine));
+    rmdir(strBase.c_str());
+}
+
+} // namespace
