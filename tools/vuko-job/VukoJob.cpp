@@ -5,7 +5,7 @@
  *
  *   vuko-job info FILE [--import NAME] [--raw FREQ,BITS,CHANNELS,signed|unsigned]
  *   vuko-job convert IN OUT [--import NAME] [--export NAME] [--raw ...]
- *                           [--ogg UPPER,NOMINAL,LOWER]
+ *                           [--ogg UPPER,NOMINAL,LOWER | --ogg-quality Q | --ogg-average BITS]
  *   vuko-job play FILE [--import NAME] [--raw ...] [--selection FIRST-LAST]
  *   vuko-job volume IN OUT PERCENT [--maximize] [--import NAME] [--export NAME]
  *
@@ -21,7 +21,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QRadioButton>
 
 #include <functional>
 #include <map>
@@ -52,11 +54,12 @@ struct RawSettings {
     bool bSigned = true;
 };
 
-/* Bit rates for the Ogg export's settings dialog; without them its
- * prefilled values are taken. */
+/* The Ogg export's mode: managed bit rates (bGiven), a quality or an
+ * average bit rate; without one the dialog's prefilled mode is taken. */
 struct OggBitrates {
     bool bGiven = false;
     std::string strUpper, strNominal, strLower;
+    std::string strQuality, strAverage;
 };
 
 struct Options {
@@ -81,7 +84,8 @@ void Usage(void)
             "       vuko-job play FILE [--selection FIRST-LAST] [options]\n"
             "       vuko-job volume IN OUT PERCENT [--maximize] [options]\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
-            "         --ogg UPPER,NOMINAL,LOWER (bit rates of the Ogg export)\n"
+            "         --ogg UPPER,NOMINAL,LOWER (managed bit rates of the Ogg export)\n"
+            "         --ogg-quality Q (-1 to 10)  --ogg-average BITS (bit/s, unmanaged)\n"
             "         --no (answer questions No)  --log (engine log on standard error)\n");
 }
 
@@ -126,7 +130,9 @@ bool ParseOptions(int argc, char **argv, Options *pOptions)
     pOptions->strJob = argv[1];
     const std::map<std::string, std::string *> aValued = {{"--import", &pOptions->strImport},
                                                           {"--export", &pOptions->strExport},
-                                                          {"--selection", &pOptions->strSelection}};
+                                                          {"--selection", &pOptions->strSelection},
+                                                          {"--ogg-quality", &pOptions->Ogg.strQuality},
+                                                          {"--ogg-average", &pOptions->Ogg.strAverage}};
     for (int i = 2; i < argc; i++) {
         std::string strArg = argv[i];
         auto it = aValued.find(strArg);
@@ -206,11 +212,21 @@ int32_t AnswerRawImport(QDialog *pDialog, const Options &Opts)
     return 257; /* "Import" */
 }
 
-/* "OGG format settings": bit-rate fields 273 (upper), 274 (nominal), 275
- * (lower); the comment list stays as prefilled. */
+/* "OGG format settings": the mode buttons 292 (quality, spin box 295), 293
+ * (average, field 296) and 294 (managed, bit-rate fields 273 upper, 274
+ * nominal, 275 lower); the comment list stays as prefilled. */
 int32_t AnswerOggExport(QDialog *pDialog, const Options &Opts)
 {
+    if (!Opts.Ogg.strQuality.empty()) {
+        Control<QRadioButton>(pDialog, 292)->setChecked(true);
+        Control<QDoubleSpinBox>(pDialog, 295)
+            ->setValue(QString::fromStdString(Opts.Ogg.strQuality).toDouble());
+    } else if (!Opts.Ogg.strAverage.empty()) {
+        Control<QRadioButton>(pDialog, 293)->setChecked(true);
+        Control<QLineEdit>(pDialog, 296)->setText(QString::fromStdString(Opts.Ogg.strAverage));
+    }
     if (Opts.Ogg.bGiven) {
+        Control<QRadioButton>(pDialog, 294)->setChecked(true);
         Control<QLineEdit>(pDialog, 273)->setText(QString::fromStdString(Opts.Ogg.strUpper));
         Control<QLineEdit>(pDialog, 274)->setText(QString::fromStdString(Opts.Ogg.strNominal));
         Control<QLineEdit>(pDialog, 275)->setText(QString::fromStdString(Opts.Ogg.strLower));
@@ -419,11 +435,6 @@ bool SaveAs(VukoChannelSet *pSet, const std::string &strTarget, const Options &O
         if (!pExport)
             return Fail("Could not find an export plugin which can save in the required format!");
     }
-    /* Nobody is there to ask: another program's changes are never
-     * overwritten. */
-    if (VukoSafeSave_ChangedOnDisk(pSet, strTarget.c_str()))
-        return Fail(strTarget + " was changed by another program since it was opened; it was "
-                                "not overwritten");
     if (VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strTarget.c_str()) != 1)
         return Fail("save cancelled");
     char achTemp[4096];
@@ -547,17 +558,6 @@ bool JobPlay(const Options &Opts)
 
 /* ---- volume ---------------------------------------------------------------- */
 
-/* What the dialog's percent field takes: digits only, 0 to 1000. */
-constexpr int kMaxVolumePercent = 1000;
-
-bool ValidVolumePercent(const std::string &strPercent)
-{
-    if (strPercent.empty() || strPercent.size() > 4 ||
-        strPercent.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    return std::stoi(strPercent) <= kMaxVolumePercent;
-}
-
 /* The volume changer's entry "of channel-set" (plugins/proc_volume/ProcVolumeIDs.h). */
 constexpr char kVolumePlugin[] = "Volume changer plugin";
 constexpr int32_t kVolumeOfChannelSet = 3;
@@ -569,11 +569,6 @@ bool JobVolume(const Options &Opts)
 {
     if (Opts.aArguments.size() != 3) {
         Usage();
-        exit(2);
-    }
-    if (!ValidVolumePercent(Opts.aArguments[2])) {
-        fprintf(stderr, "vuko-job: PERCENT must be a whole number from 0 to %d, not \"%s\"\n",
-                kMaxVolumePercent, Opts.aArguments[2].c_str());
         exit(2);
     }
     VukoPluginDesc *pVolume = VukoPlugins_FindByName(kVolumePlugin);
