@@ -77,33 +77,46 @@ TEST_F(FFmpegJob, ConvertGivesTheSamplesFFmpegDecodes)
     }
 }
 
-/* `vuko-job convert talk.m4a talk.wav`: a WAV holding ffmpeg's samples.
- * The export is picked by the name's extension only with the host's
- * extension choice; before it the channel-set's code picks the FFmpeg
- * export again. */
+/* `vuko-job convert talk.m4a talk.wav`: a WAV holding ffmpeg's samples,
+ * the export picked by the name's extension. */
 TEST_F(FFmpegJob, ConvertToWavHoldsFFmpegsSamples)
 {
     const std::string strIn = Fixture("talk.m4a", SweepInput(44100, 2, 3.0), "-c:a alac -sample_fmt s16p");
     const std::string strOut = m_Dir.File("talk.wav");
     CommandRun Run = Job("convert " + ShellQuoted(strIn) + " " + ShellQuoted(strOut));
     ASSERT_EQ(Run.iExitCode, 0) << Run.strOutput;
-    if (!IsRiff(ReadBytes(strOut)))
-        GTEST_SKIP() << "the export is still chosen by the channel-set's code, not the extension";
+    ASSERT_TRUE(IsRiff(ReadBytes(strOut)));
     EXPECT_TRUE(FFmpegRaw(strOut, "s16le") == FFmpegRaw(strIn, "s16le"));
 }
 
-/* `vuko-job convert x.wav x.m4a` plays in ffprobe with its duration and
- * opens again through the FFmpeg import. */
-TEST_F(FFmpegJob, ConvertWavToM4aKeepsTheDuration)
+/* `vuko-job convert x.wav x.m4a` (and .opus, .aac) plays in ffprobe with
+ * its duration, chosen by the extension or by name, and the M4A opens
+ * again through the FFmpeg import. */
+TEST_F(FFmpegJob, ConvertWavToTheSharedFormatsKeepsTheDuration)
 {
     const std::string strIn = Fixture("x.wav", SweepInput(44100, 2, 3.0), "-c:a pcm_s16le");
-    const std::string strOut = m_Dir.File("x.m4a");
-    CommandRun Run = Job("convert " + ShellQuoted(strIn) + " " + ShellQuoted(strOut) +
-                         " --export 'FFmpeg Export plugin'");
-    ASSERT_EQ(Run.iExitCode, 0) << Run.strOutput;
-    EXPECT_EQ(Probe(strOut, "stream=codec_name", "a:0"), "aac");
-    EXPECT_NEAR(atof(Probe(strOut, "format=duration").c_str()), 3.0, 0.03);
-    CommandRun Info = Job("info " + ShellQuoted(strOut));
+    const struct {
+        const char *pchFile, *pchOptions, *pchCodec, *pchFormat;
+        bool bDuration;
+    } aCases[] = {
+        {"x.m4a", "--export 'FFmpeg Export plugin'", "aac", "mov,mp4,m4a,3gp,3g2,mj2", true},
+        {"auto.m4a", "", "aac", "mov,mp4,m4a,3gp,3g2,mj2", true},
+        {"auto.opus", "", "opus", "ogg", true},
+        {"auto.aac", "", "aac", "aac", false}, /* ADTS: only a bit-rate estimate */
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.pchFile);
+        const std::string strOut = m_Dir.File(Case.pchFile);
+        CommandRun Run = Job("convert " + ShellQuoted(strIn) + " " + ShellQuoted(strOut) + " " +
+                             Case.pchOptions);
+        ASSERT_EQ(Run.iExitCode, 0) << Run.strOutput;
+        EXPECT_EQ(Probe(strOut, "stream=codec_name", "a:0"), Case.pchCodec);
+        EXPECT_EQ(Probe(strOut, "format=format_name"), Case.pchFormat);
+        if (Case.bDuration) {
+            EXPECT_NEAR(atof(Probe(strOut, "format=duration").c_str()), 3.0, 0.03);
+        }
+    }
+    CommandRun Info = Job("info " + ShellQuoted(m_Dir.File("x.m4a")));
     ASSERT_EQ(Info.iExitCode, 0) << Info.strOutput;
     EXPECT_NE(Info.strOutput.find("plugin: FFmpeg Import plugin"), std::string::npos);
     EXPECT_NE(Info.strOutput.find("key: FourCC = M4A "), std::string::npos);
