@@ -435,6 +435,11 @@ bool SaveAs(VukoChannelSet *pSet, const std::string &strTarget, const Options &O
         if (!pExport)
             return Fail("Could not find an export plugin which can save in the required format!");
     }
+    /* Nobody is there to ask: another program's changes are never
+     * overwritten. */
+    if (VukoSafeSave_ChangedOnDisk(pSet, strTarget.c_str()))
+        return Fail(strTarget + " was changed by another program since it was opened; it was "
+                                "not overwritten");
     if (VukoSafeSave_ConfirmOverOpenFiles(nullptr, pSet, strTarget.c_str()) != 1)
         return Fail("save cancelled");
     char achTemp[4096];
@@ -558,6 +563,17 @@ bool JobPlay(const Options &Opts)
 
 /* ---- volume ---------------------------------------------------------------- */
 
+/* What the dialog's percent field takes: digits only, 0 to 1000. */
+constexpr int kMaxVolumePercent = 1000;
+
+bool ValidVolumePercent(const std::string &strPercent)
+{
+    if (strPercent.empty() || strPercent.size() > 4 ||
+        strPercent.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    return std::stoi(strPercent) <= kMaxVolumePercent;
+}
+
 /* The volume changer's entry "of channel-set" (plugins/proc_volume/ProcVolumeIDs.h). */
 constexpr char kVolumePlugin[] = "Volume changer plugin";
 constexpr int32_t kVolumeOfChannelSet = 3;
@@ -569,6 +585,11 @@ bool JobVolume(const Options &Opts)
 {
     if (Opts.aArguments.size() != 3) {
         Usage();
+        exit(2);
+    }
+    if (!ValidVolumePercent(Opts.aArguments[2])) {
+        fprintf(stderr, "vuko-job: PERCENT must be a whole number from 0 to %d, not \"%s\"\n",
+                kMaxVolumePercent, Opts.aArguments[2].c_str());
         exit(2);
     }
     VukoPluginDesc *pVolume = VukoPlugins_FindByName(kVolumePlugin);
