@@ -73,7 +73,7 @@ typedef struct _VukoChannelSet {
     int32_t iNumOfChannels;
     int64_t i64Length;
     char achName[1024];
-    char achFileName[512];
+    char achFileName[4096]; /* any path up to PATH_MAX, never cut */
     struct _VukoPluginDesc *pImportPlugin;
     struct _VukoOpenHandle *pOpenHandle;
     VukoChannelSetCache Cache;

@@ -775,10 +775,10 @@ void UpdateNameText(VukoChannelSet *pChannelSet)
 {
     const char *pchFile = strrchr(pChannelSet->achFileName, '/');
     pchFile = pchFile ? pchFile + 1 : pChannelSet->achFileName;
-    char achText[1546];
-    snprintf(achText, sizeof(achText), "%s (%s)%s", pChannelSet->achName, pchFile,
-             pChannelSet->bModified ? "*" : "");
-    SetText(HeaderOf(pChannelSet), 5001, achText);
+    /* The file's own name: at most a name's length, whatever the path. */
+    const std::string strText = std::string(pChannelSet->achName) + " (" + pchFile + ")" +
+                                (pChannelSet->bModified ? "*" : "");
+    SetText(HeaderOf(pChannelSet), 5001, strText.c_str());
     if (ChannelSetWindow *pWindow = WindowOfChannelSet(pChannelSet))
         pWindow->setWindowTitle(QString::fromUtf8(pChannelSet->achName));
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <vector>
 
+#include "VukoFiles.h"
 #include "VukoFrameRegulation.h"
 #include "VukoLog.h"
 #include "VukoMMIO.h"
@@ -139,7 +140,8 @@ QImage DecodeBMPImage(const void *pBuffer, int64_t i64Size)
 QImage VukoLogo_LoadStaticLogo(void)
 {
     const std::string strPath = VukoLogo_QueryDataFile("VukoLogo.bmp");
-    FILE *pFile = fopen(strPath.c_str(), "rb");
+    /* Regular files only: a FIFO in its place must not hang the box. */
+    FILE *pFile = VukoOpenRegularStream(strPath.c_str());
     if (!pFile)
         return QImage();
     std::vector<uint8_t> abData;
@@ -295,7 +297,7 @@ void AnimationThread(void *pArg)
     }
 
     const std::string strPath = VukoLogo_QueryDataFile("VukoLogo.dat");
-    FILE *pFile = fopen(strPath.c_str(), "rb");
+    FILE *pFile = VukoOpenRegularStream(strPath.c_str());
     if (!pFile) {
         VukoLog("[Animation] : Could not open VukoLogo.dat file!\n");
     } else {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "RawImportDialog.h"
+#include "VukoFiles.h"
 #include "VukoPM.h"
 #include "VukoPlugin.h"
 #include "VukoPluginKit.h"
@@ -47,10 +48,9 @@ FILE *Stream(VukoOpenHandle *pHandle) { return static_cast<FILE *>(pHandle->pPlu
  * samples. */
 FILE *OpenForReading(const char *pchFileName)
 {
-    struct stat st;
-    if (!pchFileName || stat(pchFileName, &st) != 0 || !S_ISREG(st.st_mode))
-        return nullptr;
-    return fopen(pchFileName, "rb");
+    /* Checked on the descriptor: a name changed into a FIFO meanwhile never
+     * blocks. */
+    return VukoOpenRegularStream(pchFileName);
 }
 
 /* Decimal conversion as the fields are read: leading blanks, an optional

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include "AppTestSupport.h"
@@ -112,6 +115,24 @@ TEST_F(Logo, WithoutTheFileTheDialogKeepsItsStaticLogo)
     EXPECT_NE(strLog.find("[Animation] : Could not open VukoLogo.dat file!\n"), std::string::npos);
     EXPECT_NE(strLog.find("[Animation] : Stopped!\n"), std::string::npos);
     EXPECT_EQ(strLog.find("Starting animation of"), std::string::npos);
+    EXPECT_EQ(ShownCount(), 0u);
+}
+
+/* FIFOs in place of the logo files: the box opens and closes at once
+ * instead of waiting for a writer for good. */
+TEST_F(Logo, FifosInPlaceOfTheFilesNeverBlockTheDialog)
+{
+    ASSERT_EQ(mkfifo(Data.File("VukoLogo.dat").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Data.File("VukoLogo.bmp").c_str(), 0600), 0);
+    alarm(60); /* a hang ends the test */
+    StdoutCapture Capture;
+    {
+        ModalScript Script({[](QWidget *pModal) { static_cast<QDialog *>(pModal)->accept(); }});
+        Session.TriggerMenu(3057);
+    }
+    const std::string strLog = Capture.Finish();
+    alarm(0);
+    EXPECT_NE(strLog.find("[Animation] : Could not open VukoLogo.dat file!\n"), std::string::npos);
     EXPECT_EQ(ShownCount(), 0u);
 }
 

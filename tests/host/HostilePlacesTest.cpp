@@ -30,6 +30,7 @@
 
 #include "HostTestSupport.h"
 #include "VukoChannelSets.h"
+#include "VukoConfig.h"
 #include "VukoHelpers.h"
 #include "VukoMemory.h"
 #include "VukoPMQt.h"
@@ -283,6 +284,118 @@ TEST_F(HostilePlaces, ASaveOverAFileChangedOnDiskAsksFirst)
         EXPECT_TRUE(TakeMessageBoxTexts().empty());
         /* Another name is no save over the opened file. */
         EXPECT_EQ(VukoSafeSave_ChangedOnDisk(pSet, m_Dir.File("data/other.raw").c_str()), 0);
+        DeleteChannelSet(pSet);
+    }
+}
+
+/* Files to open that are no regular files: every import plugin, chosen or
+ * automatic, refuses them at once (a FIFO without a writer used to block
+ * the Ogg import's open for good). */
+TEST_F(HostilePlaces, OpeningSpecialFilesNeverBlocks)
+{
+    CopyLibraries(m_Dir.File("More"), {{RealPluginPath("imp_mmio"), "imp_mmio.so"},
+                                       {RealPluginPath("imp_ogg"), "imp_ogg.so"}});
+    VukoPlugins_LoadAllFrom(m_Dir.File("More").c_str(), nullptr);
+    std::vector<VukoPluginDesc *> aImports = {nullptr, m_pRawImport};
+    for (const char *pchName : {"MMIO Import plugin", "OGG Vorbis Import plugin"})
+        if (VukoPluginDesc *p = VukoPlugins_FindByName(pchName))
+            aImports.push_back(p);
+    EXPECT_EQ(aImports.size(), 4u);
+    const std::string strFifo = m_Dir.File("data/fifo.ogg"), strSocket = m_Dir.File("data/socket.wav");
+    const std::string strLink = m_Dir.File("data/link.wav"), strDevice = m_Dir.File("data/device.raw");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    ASSERT_TRUE(MakeSocket(strSocket));
+    ASSERT_EQ(symlink(strFifo.c_str(), strLink.c_str()), 0);
+    std::vector<std::string> aNames = {strFifo, strSocket, strLink};
+    if (mknod(strDevice.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        aNames.push_back(strDevice);
+    alarm(120); /* a blocked open ends the test */
+    for (const std::string &strName : aNames)
+        for (VukoPluginDesc *pImport : aImports) {
+            SCOPED_TRACE(strName + " with " + (pImport ? pImport->achName : "the automatic choice"));
+            std::set<VukoChannelSet *> aBefore = Listed();
+            auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
+            memset(pJob, 0, sizeof(*pJob));
+            pJob->pImportPlugin = pImport;
+            strcpy(pJob->achFileName, strName.c_str());
+            ASSERT_EQ(VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob), 1);
+            VukoWorker_WaitForQueuedJobs();
+            EXPECT_EQ(Listed(), aBefore);
+            EXPECT_FALSE(TakeMessageBoxTexts().empty()) << "the user is told";
+        }
+    alarm(0);
+}
+
+/* Vuko.cfg as a FIFO or a link to a device: read as absent, never
+ * replaced. */
+TEST_F(HostilePlaces, TheConfigurationFileInASpecialPlace)
+{
+    const std::string strCfg = m_Dir.File("data/Vuko.cfg"), strFifo = m_Dir.File("data/cfg-fifo");
+    const std::string strDevice = m_Dir.File("data/cfg-device");
+    ASSERT_EQ(mkfifo(strFifo.c_str(), 0600), 0);
+    std::vector<std::string> aNodes = {strFifo};
+    if (mknod(strDevice.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        aNodes.push_back(strDevice);
+    alarm(60);
+    for (const std::string &strNode : aNodes)
+        for (bool bLink : {false, true}) {
+            SCOPED_TRACE(strNode + (bLink ? " behind a link" : ""));
+            const std::string strName = bLink ? strCfg : strNode;
+            unlink(strCfg.c_str());
+            if (bLink) {
+                ASSERT_EQ(symlink(strNode.c_str(), strCfg.c_str()), 0);
+            }
+            const NodeState Before = StateOf(strNode);
+            StdoutCapture Capture;
+            EXPECT_EQ(VukoConfig_LoadFrom(strName.c_str()), 0);
+            VukoConfig_SaveTo(strName.c_str());
+            const std::string strLog = Capture.Finish();
+            EXPECT_NE(strLog.find("[VukoConfig] : Not reading " + strName +
+                                  ": not a regular file (a device, FIFO or socket)\n"),
+                      std::string::npos)
+                << strLog;
+            EXPECT_NE(strLog.find("[VukoConfig] : Could not write " + strName +
+                                  ": not a regular file (a device, FIFO or socket)\n"),
+                      std::string::npos)
+                << strLog;
+            const NodeState After = StateOf(strNode);
+            EXPECT_EQ(After.mode, Before.mode);
+            EXPECT_EQ(After.ino, Before.ino);
+            EXPECT_EQ(After.rdev, Before.rdev);
+        }
+    alarm(0);
+    VukoConfig_SetDefaults();
+}
+
+/* A path of iLength bytes below strBase: folders of 200-byte names, then a
+ * file name that makes up the rest. */
+std::string LongPath(const std::string &strBase, size_t iLength)
+{
+    std::string strPath = strBase;
+    while (strPath.size() + 1 + 200 + 1 + 20 < iLength) {
+        strPath += "/" + std::string(200, 'd');
+        mkdir(strPath.c_str(), 0755);
+    }
+    const size_t iRest = iLength - strPath.size() - 1;
+    return strPath + "/" + std::string(iRest - 4, 'f') + ".raw";
+}
+
+/* Names up to PATH_MAX - 1 bytes open and save whole (they used to be
+ * refused from 512 bytes on as if no plugin could open them). */
+TEST_F(HostilePlaces, LongFileNamesOpenAndSave)
+{
+    for (size_t iLength : {511u, 512u, 1000u, 4095u}) {
+        SCOPED_TRACE(iLength);
+        mkdir(m_Dir.File("long").c_str(), 0755);
+        const std::string strFile = LongPath(m_Dir.File("long"), iLength);
+        ASSERT_EQ(strFile.size(), iLength);
+        VukoChannelSet *pSet = OpenEdited(strFile);
+        ASSERT_NE(pSet, nullptr) << TakeMessageBoxTexts().size();
+        EXPECT_EQ(std::string(pSet->achFileName), strFile);
+        ASSERT_TRUE(Save(pSet, strFile));
+        EXPECT_TRUE(TakeMessageBoxTexts().empty());
+        EXPECT_EQ(pSet->bModified, 0);
+        EXPECT_EQ(ReadBytes(strFile).size(), m_abOriginal.size());
         DeleteChannelSet(pSet);
     }
 }
