@@ -64,9 +64,28 @@ public:
             iValue <= m_iHighest) {
             m_pfnStore(iValue);
             m_pEdit->setText(QString::number(iValue));
+            if (m_pStatus)
+                m_pStatus->setText(m_strStatus);
         } else {
+            /* The page's status line says what the field takes. */
+            if (m_pStatus && m_pEdit->text() != m_strKept)
+                m_pStatus->setText(QString("%1 must be from %2 to %3%4; \"%5\" was not taken.")
+                                       .arg(m_strWhat)
+                                       .arg(m_iLowest)
+                                       .arg(m_iHighest)
+                                       .arg(m_strUnit)
+                                       .arg(m_pEdit->text().left(kCheckedTextLength)));
             m_pEdit->setText(m_strKept);
         }
+    }
+    /* The status line that names the range of a refused value, and its own
+     * text. */
+    void SetStatus(QLabel *pStatus, const QString &strWhat, const QString &strUnit)
+    {
+        m_pStatus = pStatus;
+        m_strStatus = pStatus ? pStatus->text() : QString();
+        m_strWhat = strWhat;
+        m_strUnit = strUnit;
     }
     QLineEdit *Edit() const { return m_pEdit; }
 
@@ -87,6 +106,8 @@ private:
     int32_t m_iLowest, m_iHighest;
     std::function<void(int32_t)> m_pfnStore;
     QString m_strKept;
+    QLabel *m_pStatus = nullptr;
+    QString m_strStatus, m_strWhat, m_strUnit;
 };
 
 /* A list whose entries carry values; a selection stores the value. */
@@ -165,9 +186,11 @@ public:
                               {{AudioDeviceText(), PLAYBACK_DRIVER_DART}, {"No Sound", PLAYBACK_DRIVER_NO_SOUND}},
                               &PlaybackSettings::General_iDeviceToUse);
         m_pFrequency = Named(new QLineEdit(pPage), PLAYBACK_CTRL_FREQ);
-        m_pFrequencyCheck = new NumberField(m_pFrequency, 8000, 48000, [](int32_t iValue) {
+        m_pFrequencyCheck = new NumberField(m_pFrequency, PLAYBACK_FREQ_LOWEST, PLAYBACK_FREQ_HIGHEST, [](int32_t iValue) {
             PlaybackConfig_StoreValue(&PlaybackSettings::General_iDefaultFreq, iValue);
         });
+        m_pFrequencyCheck->SetStatus(pPage->findChild<QLabel *>(IdName(PLAYBACK_CTRL_GENERAL_STATUS)),
+                                     "The frequency", " Hz");
         m_pBits = ValueList(pPage, PLAYBACK_CTRL_BITS,
                             {{"8 bits", 8}, {"16 bits", 16}, {"24 bits", 24}, {"32 bits", 32}},
                             &PlaybackSettings::General_iDefaultBits);
@@ -275,13 +298,16 @@ public:
         m_pShared = StoringCheckBox(pPage, PLAYBACK_CTRL_SHARED, "Use device &shared",
                                     &PlaybackSettings::DART_bDeviceShared);
         m_pNumBufs = Named(new QLineEdit(pPage), PLAYBACK_CTRL_NUMBUFS);
-        m_pNumBufsCheck = new NumberField(m_pNumBufs, 2, 64, [](int32_t iValue) {
+        m_pNumBufsCheck = new NumberField(m_pNumBufs, PLAYBACK_NUMBUFS_LOWEST, PLAYBACK_NUMBUFS_HIGHEST, [](int32_t iValue) {
             PlaybackConfig_StoreValue(&PlaybackSettings::DART_iNumBufs, iValue);
         });
         m_pBufSize = Named(new QLineEdit(pPage), PLAYBACK_CTRL_BUFSIZE);
-        m_pBufSizeCheck = new NumberField(m_pBufSize, 512, 262144, [](int32_t iValue) {
+        m_pBufSizeCheck = new NumberField(m_pBufSize, PLAYBACK_BUFSIZE_LOWEST, PLAYBACK_BUFSIZE_HIGHEST, [](int32_t iValue) {
             PlaybackConfig_StoreValue(&PlaybackSettings::DART_iBufSize, iValue);
         });
+        QLabel *pStatus = pPage->findChild<QLabel *>(IdName(PLAYBACK_CTRL_DART_STATUS));
+        m_pNumBufsCheck->SetStatus(pStatus, "The number of buffers", "");
+        m_pBufSizeCheck->SetStatus(pStatus, "The size of a buffer", " bytes");
         pGrid->addWidget(Named(new QLabel("Sound device to use:", pPage), PLAYBACK_CTRL_DEVICE_LABEL), 0, 0);
         pGrid->addWidget(m_pDevice, 0, 1);
         pGrid->addWidget(m_pShared, 1, 0, 1, 2);

@@ -265,6 +265,46 @@ const FieldCase kFieldCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlaybackConfigField, ::testing::ValuesIn(kFieldCases));
 
+/* A refused value is named on the page's status line with the range; a
+ * value that is taken brings the status text back. */
+TEST_F(PlaybackConfig, RefusedValuesShowTheRangeOnTheStatusLine)
+{
+    Load({});
+    Configure([](QDialog *pDialog) {
+        QTabWidget *pNotebook = Control<QTabWidget>(pDialog, PLAYBACK_CTRL_NOTEBOOK);
+        struct Case {
+            int iPage, iField, iStatus;
+            const char *pchTyped, *pchStatus, *pchGood, *pchNormal;
+        } const cases[] = {
+            {0, PLAYBACK_CTRL_FREQ, PLAYBACK_CTRL_GENERAL_STATUS, "1",
+             "The frequency must be from 8000 to 48000 Hz; \"1\" was not taken.", "22050",
+             "General settings"},
+            {1, PLAYBACK_CTRL_BUFSIZE, PLAYBACK_CTRL_DART_STATUS, "4",
+             "The size of a buffer must be from 512 to 262144 bytes; \"4\" was not taken.", "4096",
+             "Configuration of the audio device"},
+            {1, PLAYBACK_CTRL_BUFSIZE, PLAYBACK_CTRL_DART_STATUS, "2147483648",
+             "The size of a buffer must be from 512 to 262144 bytes; \"2147483648\" was not taken.",
+             "8192", "Configuration of the audio device"},
+            {1, PLAYBACK_CTRL_NUMBUFS, PLAYBACK_CTRL_DART_STATUS, "65",
+             "The number of buffers must be from 2 to 64; \"65\" was not taken.", "4",
+             "Configuration of the audio device"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.pchTyped);
+            pNotebook->setCurrentIndex(c.iPage);
+            QLineEdit *pField = Control<QLineEdit>(pDialog, c.iField);
+            QLabel *pStatus = Control<QLabel>(pDialog, c.iStatus);
+            TypeIntoField(pField, c.pchTyped);
+            QTest::keyClick(pField, Qt::Key_Tab);
+            EXPECT_EQ(pStatus->text().toStdString(), c.pchStatus);
+            TypeIntoField(pField, c.pchGood);
+            QTest::keyClick(pField, Qt::Key_Tab);
+            EXPECT_EQ(pField->text().toStdString(), c.pchGood);
+            EXPECT_EQ(pStatus->text().toStdString(), c.pchNormal);
+        }
+    });
+}
+
 TEST_F(PlaybackConfig, FieldStillBeingEditedCountsWhenTheDialogCloses)
 {
     Load({});
