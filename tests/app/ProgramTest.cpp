@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -116,6 +117,57 @@ TEST(Program, FilesOnTheCommandLineAreOpenedOnceAfterThePlugins)
     EXPECT_EQ(CountStartingWith(aLines, "[Worker] : Opening file ["), 1u);
     EXPECT_EQ(Result.strOutput.find("Some memory is still allocated!"), std::string::npos);
     EXPECT_EQ(aLines.back(), "Everything done! Bye!");
+}
+
+/* A stored main-window size far beyond any screen is clamped to the
+ * available screen before use (it used to allocate 6 GB at start, or be
+ * killed for more) and never stored again. Run with an address-space limit
+ * that such an allocation would break. */
+TEST(Program, AStoredWindowSizeBeyondTheScreenIsClampedAndNotStoredBack)
+{
+    TempDir Config, Work;
+    for (const char *pchStored : {"0 0 40000 40000 0 0 1", "-99999 -99999 2147483647 2147483647 0 0 0"}) {
+        SCOPED_TRACE(pchStored);
+        WriteBytes(Config.File("Vuko.ini"), [&] {
+            const std::string str = std::string("[Vuko]\nVuko_MainWindowPP=") + pchStored + "\n";
+            return std::vector<uint8_t>(str.begin(), str.end());
+        }());
+        const CommandRun Result =
+            RunShellCommand("ulimit -v 4000000; cd " + ShellQuoted(Work.Path()) +
+                            " && QT_QPA_PLATFORM=offscreen VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
+                            ShellQuoted(Config.Path()) + " " + ShellQuoted(VUKO_BUILD_DIR "/Vuko") +
+                            " 2>/dev/null");
+        EXPECT_EQ(Result.iExitCode, 0);
+        EXPECT_EQ(TextLines(Result.strOutput).back(), "Everything done! Bye!");
+        const std::vector<uint8_t> abProfile = ReadBytes(Config.File("Vuko.ini"));
+        const std::string strProfile(abProfile.begin(), abProfile.end());
+        EXPECT_NE(strProfile.find("Vuko_MainWindowPP="), std::string::npos);
+        EXPECT_EQ(strProfile.find("40000"), std::string::npos) << strProfile;
+        EXPECT_EQ(strProfile.find("2147483647"), std::string::npos) << strProfile;
+    }
+}
+
+/* FIFOs in place of the settings files: the program starts and ends as
+ * always, with the defaults, and leaves them FIFOs. */
+TEST(Program, SettingsFilesThatAreFifosNeitherBlockNorAreReplaced)
+{
+    TempDir Config, Work;
+    for (const char *pchName : {"Vuko.cfg", "Vuko.ini", "proc_playback.cfg"})
+        ASSERT_EQ(mkfifo(Config.File(pchName).c_str(), 0600), 0) << pchName;
+    const CommandRun Result =
+        RunShellCommand("cd " + ShellQuoted(Work.Path()) +
+                        " && QT_QPA_PLATFORM=offscreen VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
+                        ShellQuoted(Config.Path()) + " timeout 60 " + ShellQuoted(VUKO_BUILD_DIR "/Vuko") +
+                        " 2>/dev/null");
+    EXPECT_EQ(Result.iExitCode, 0);
+    const std::vector<std::string> aLines = TextLines(Result.strOutput);
+    ASSERT_FALSE(aLines.empty());
+    EXPECT_EQ(aLines.back(), "Everything done! Bye!");
+    for (const char *pchName : {"Vuko.cfg", "Vuko.ini", "proc_playback.cfg"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(Config.File(pchName).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << pchName;
+    }
 }
 
 } // namespace
