@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <inttypes.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 
@@ -24,6 +25,7 @@
 
 #include "VukoChannelSets.h"
 #include "VukoConfig.h"
+#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
@@ -32,6 +34,7 @@
 #include "VukoScreen.h"
 #include "VukoScreenInternal.h"
 #include "VukoVisiblePart.h"
+#include "VukoZoom.h"
 
 namespace VukoScreenInternal {
 
@@ -371,7 +374,22 @@ void ApplyView(VukoChannelSet *pChannelSet, VukoView View, bool bClamp, bool bUp
     RequestRedrawOfVisiblePart(pChannelSet);
 }
 
+/* The bar's track holds the visible part's share of the length as its
+ * thumb; its positions 0 .. maximum stand for 0 .. VUKO_SCROLL_SCALE. */
+int64_t ScrollScalePosition(const QScrollBar *pBar, int iPosition)
+{
+    const int iMaximum = pBar->maximum();
+    return iMaximum > 0 ? VukoMulDiv(iPosition, VUKO_SCROLL_SCALE, iMaximum) : 0;
+}
+
 } // namespace
+
+void ShowView(VukoChannelSet *pChannelSet, const VukoView &View)
+{
+    VukoStoreView(pChannelSet, &View);
+    UpdateZoomText(pChannelSet);
+    ApplyView(pChannelSet, View, true, true);
+}
 
 ChannelSetWindow::ChannelSetWindow(QWidget *pParent, VukoChannelSet *pChannelSet)
     : ChannelSetWindowBase(pParent)
@@ -399,16 +417,18 @@ ChannelSetWindow::ChannelSetWindow(QWidget *pParent, VukoChannelSet *pChannelSet
         case QAbstractSlider::SliderSingleStepAdd: Scroll(LineRight, 0); break;
         case QAbstractSlider::SliderPageStepSub: Scroll(PageLeft, 0); break;
         case QAbstractSlider::SliderPageStepAdd: Scroll(PageRight, 0); break;
-        case QAbstractSlider::SliderMove: Scroll(SliderTrack, m_pScrollBar->sliderPosition()); break;
+        case QAbstractSlider::SliderMove:
+            Scroll(SliderTrack, ScrollScalePosition(m_pScrollBar, m_pScrollBar->sliderPosition()));
+            break;
         case QAbstractSlider::SliderToMinimum:
         case QAbstractSlider::SliderToMaximum:
-            Scroll(SliderPosition, m_pScrollBar->sliderPosition());
+            Scroll(SliderPosition, ScrollScalePosition(m_pScrollBar, m_pScrollBar->sliderPosition()));
             break;
         default: break;
         }
     });
     QObject::connect(m_pScrollBar, &QAbstractSlider::sliderReleased, this,
-                     [this] { Scroll(SliderPosition, m_pScrollBar->value()); });
+                     [this] { Scroll(SliderPosition, ScrollScalePosition(m_pScrollBar, m_pScrollBar->value())); });
 
     m_pHeader = static_cast<HeaderBackground *>(CreateHeaderBackground(this, 0, pChannelSet, nullptr));
     m_pHeader->setObjectName("5000");
@@ -570,15 +590,9 @@ void ChannelSetWindow::wheelEvent(QWheelEvent *pEvent)
     if (pEvent->modifiers() & Qt::ControlModifier) {
         const int64_t x = pEvent->position().toPoint().x();
         const int64_t i64Anchor = VukoSampleOfColumn(x, &View);
-        for (int i = 0; i < (iNotches > 0 ? iNotches : -iNotches); i++) {
-            if (iNotches > 0)
-                VukoZoomIn(&View);
-            else
-                VukoZoomOut(&View);
-        }
-        View.i64First = i64Anchor - VukoMulDiv(x, View.i64ZoomSamples, View.i64ZoomPixels);
-        if (View.i64First < 0)
-            View.i64First = 0;
+        /* Each notch halves or doubles the samples per pixel. */
+        for (int i = 0; i < (iNotches > 0 ? iNotches : -iNotches); i++)
+            VukoZoomByTwo(&View, iNotches > 0, i64Anchor, x);
         VukoStoreView(m_pSet, &View);
         UpdateZoomText(m_pSet);
         ApplyView(m_pSet, View, true, true);
@@ -739,9 +753,15 @@ void UpdateChannelSetScrollBar(VukoChannelSet *pChannelSet)
     const VukoScrollBarState State =
         VukoScrollBarFor(View.i64First, VukoVisibleSamples(pChannelSet->iWindowWidth, &View),
                          pChannelSet->i64Length);
-    pWindow->m_pScrollBar->setRange(0, State.iMaximum);
-    pWindow->m_pScrollBar->setPageStep(State.iThumbSize > 0 ? State.iThumbSize : 1);
-    pWindow->m_pScrollBar->setValue(State.iPosition);
+    /* Qt's thumb is page / (range + page) of the track: the range is what
+     * is left of the scale beside the thumb, so the thumb shows the visible
+     * share. */
+    const int32_t iThumb = State.iThumbSize > 0 ? State.iThumbSize : 1;
+    const int32_t iRange = State.iMaximum > 0 ? std::max(1, State.iMaximum - iThumb) : 0;
+    pWindow->m_pScrollBar->setRange(0, iRange);
+    pWindow->m_pScrollBar->setPageStep(iThumb);
+    pWindow->m_pScrollBar->setValue(
+        static_cast<int>(VukoMulDiv(State.iPosition, iRange, VUKO_SCROLL_SCALE)));
 }
 
 void RequestRedrawOfVisiblePart(VukoChannelSet *pChannelSet)
@@ -804,8 +824,8 @@ void UpdateZoomText(VukoChannelSet *pChannelSet)
 {
     const VukoView View = VukoQueryView(pChannelSet);
     char achText[128];
-    snprintf(achText, sizeof(achText), "Zoom: %" PRId64 "/%" PRId64, View.i64ZoomPixels,
-             View.i64ZoomSamples);
+    snprintf(achText, sizeof(achText), "Zoom: %" PRId64 "/%" PRId64 " (%s)", View.i64ZoomPixels,
+             View.i64ZoomSamples, VukoZoomScaleText(&View, pChannelSet->Format.iFrequency).c_str());
     SetText(HeaderOf(pChannelSet), 5004, achText);
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "VukoChannelSets.h"
+#include "VukoCloseChannelSet.h"
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
 #include "VukoLog.h"
@@ -34,6 +35,7 @@
 #include "VukoMemory.h"
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
+#include "VukoRecentFiles.h"
 #include "VukoSafeSave.h"
 #include "VukoSaveFormat.h"
 #include "VukoScreenHooks.h"
@@ -93,8 +95,12 @@ void QueueOpen(HWND hwndOwner, const std::string &strFileName, VukoPluginDesc *p
     memset(pJob, 0, sizeof(*pJob));
     pJob->pImportPlugin = pImportPlugin;
     memcpy(pJob->achFileName, strFileName.c_str(), strFileName.size() + 1);
-    if (!VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob))
+    if (!VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob)) {
         VukoFree(pJob);
+        return;
+    }
+    if (access(strFileName.c_str(), R_OK) == 0)
+        VukoRecentFiles_Add(strFileName);
 }
 
 /* ---- save ---------------------------------------------------------------------- */
@@ -252,6 +258,10 @@ SaveStart StartSave(HWND hwndOwner, VukoChannelSet *pChannelSet, const std::stri
         VukoExecDialog(pProgress);
     }
     delete pProgress;
+    /* A channel-set that now reads the saved file. */
+    VukoListTryLock Lock;
+    if (Lock && VukoChannelSets_IsListed(pChannelSet) && strTarget == pChannelSet->achFileName)
+        VukoRecentFiles_Add(strTarget);
     return SaveStart::Started;
 }
 
@@ -517,27 +527,6 @@ void DeleteListedChannel(VukoChannel *pChannel)
         VukoScreenHooks_Redraw();
 }
 
-void DeleteAnsweredChannelSet(VukoChannelSet *pChannelSet)
-{
-    int32_t rc;
-    {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([pChannelSet] { DeleteAnsweredChannelSet(pChannelSet); });
-            return;
-        }
-        if (!VukoChannelSets_IsListed(pChannelSet))
-            return;
-        rc = DeleteChannelSet(pChannelSet);
-    }
-    if (rc == VUKO_NOERROR)
-        return;
-    VukoLog("DeleteChannel reported rc=%d\n", rc);
-    if (rc == VUKO_ERROR_CHANNELSETINUSE)
-        VukoErrorMsg("The selected channel-set is currently in use.\nThe deletion has been "
-                     "aborted. Please try again later!");
-}
-
 void AskAndDeleteChannelSet(HWND hwndOwner, VukoChannelSet *pChannelSet)
 {
     std::string strName;
@@ -559,9 +548,10 @@ void AskAndDeleteChannelSet(HWND hwndOwner, VukoChannelSet *pChannelSet)
                   : "You are about to delete a Channel-Set (" + strName +
                         ").\n\nAre you sure you want to delete it?\n";
     const char *pchTitle = bModified ? "Deleting Modified Channel-Set" : "Deleting Channel-Set";
+    /* A playback of it is stopped rather than the deletion refused. */
     if (VukoMessageBox(hwndOwner, strText.c_str(), pchTitle,
                        VUKO_MB_YESNO | VUKO_MB_QUERY | VUKO_MB_MOVEABLE) == VUKO_MBID_YES)
-        DeleteAnsweredChannelSet(pChannelSet);
+        VukoCloseChannelSet_Delete(pChannelSet);
 }
 
 /* ---- About ----------------------------------------------------------------------- */

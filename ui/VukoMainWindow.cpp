@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -36,6 +37,7 @@
 #include <thread>
 
 #include "VukoChannelSets.h"
+#include "VukoCloseChannelSet.h"
 #include "VukoCommands.h"
 #include "VukoConfigDialog.h"
 #include "VukoHelpers.h"
@@ -44,6 +46,7 @@
 #include "VukoPMQt.h"
 #include "VukoPlugins.h"
 #include "VukoPopupMenu.h"
+#include "VukoRecentFiles.h"
 #include "VukoSafeSave.h"
 #include "VukoScreen.h"
 #include "VukoWorker.h"
@@ -67,7 +70,10 @@ enum : int32_t {
     ID_OPEN = 3012,
     ID_SAVE = 3013,
     ID_SAVEAS = 3014,
-    ID_PRINT = 3015,
+    ID_CLOSE = 3016,
+    ID_QUIT = 3017,
+    ID_OPEN_RECENT = 3018,
+    ID_RECENT_FIRST = 3020, /* .. 3029, newest first */
     ID_HELP = 3040,
     ID_HELP_INDEX = 3042,
     ID_HELP_GENERAL = 3043,
@@ -81,8 +87,6 @@ enum : int32_t {
     ID_CONFIGURE_PLUGINS = 3061,
     ID_NEW_CHANNELSET = 3068,
     ID_NEW_CHANNEL = 3069,
-    ID_PRINT_CHANNELSET = 3070,
-    ID_PRINT_CHANNEL = 3071,
 };
 
 class MainFrame;
@@ -168,6 +172,17 @@ public:
     }
 
 protected:
+    /* A key that finds no widget with the focus (a dialog or a disabled
+     * window took it away) still reaches the channel-sets, and the client
+     * window gets the focus back. */
+    void keyPressEvent(QKeyEvent *pEvent) override
+    {
+        if (pMainClient && isEnabled())
+            pMainClient->setFocus(Qt::OtherFocusReason);
+        if (!VukoScreen_KeyPressed(pEvent))
+            QMainWindow::keyPressEvent(pEvent);
+    }
+
     /* The user closes the main window: asked by RequestClose, ended by the
      * quit message. */
     void closeEvent(QCloseEvent *pEvent) override
@@ -234,6 +249,26 @@ QMenu *AddSubmenu(QWidget *pParent, int32_t iID, const char *pchText)
     return pMenu;
 }
 
+/* The last files opened or saved; one that is gone is shown greyed. */
+void FillRecentMenu(QMenu *pRecent)
+{
+    pRecent->clear();
+    const std::vector<std::string> aFiles = VukoRecentFiles_Query();
+    for (size_t i = 0; i < aFiles.size(); i++) {
+        const QString strPath = QString::fromLocal8Bit(aFiles[i].c_str());
+        const int32_t iID = ID_RECENT_FIRST + static_cast<int32_t>(i);
+        QAction *pAction = pRecent->addAction(QString("&%1 %2").arg((i + 1) % 10).arg(QFileInfo(strPath).fileName()));
+        pAction->setObjectName(QString::number(iID));
+        pAction->setData(strPath);
+        pAction->setToolTip(strPath);
+        pAction->setEnabled(QFileInfo(strPath).isFile());
+        QObject::connect(pAction, &QAction::triggered, [strPath] {
+            VukoCommands_OpenFile(ClientHWND(), strPath.toLocal8Bit().constData());
+        });
+    }
+    pRecent->setEnabled(!aFiles.empty());
+}
+
 void BuildMenuBar(QMenuBar *pBar)
 {
     pBar->setObjectName("1");
@@ -241,14 +276,18 @@ void BuildMenuBar(QMenuBar *pBar)
     QMenu *pNew = AddSubmenu(pFile, ID_FILE_NEW, "~New");
     AddItem(pNew, ID_NEW_CHANNELSET, "Channel-~Set");
     AddItem(pNew, ID_NEW_CHANNEL, "~Channel");
-    AddItem(pFile, ID_OPEN, "~Open...");
+    AddItem(pFile, ID_OPEN, "~Open...")->setShortcut(QKeySequence::Open);
+    QMenu *pRecent = AddSubmenu(pFile, ID_OPEN_RECENT, "Open ~recent");
+    QObject::connect(pRecent, &QMenu::aboutToShow, [pRecent] { FillRecentMenu(pRecent); });
+    FillRecentMenu(pRecent);
     pFile->addSeparator();
-    AddItem(pFile, ID_SAVE, "~Save");
-    AddItem(pFile, ID_SAVEAS, "Save ~as...");
+    AddItem(pFile, ID_SAVE, "~Save")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    AddItem(pFile, ID_SAVEAS, "Save ~as...")->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     pFile->addSeparator();
-    QMenu *pPrint = AddSubmenu(pFile, ID_PRINT, "~Print");
-    AddItem(pPrint, ID_PRINT_CHANNELSET, "Channel-~Set");
-    AddItem(pPrint, ID_PRINT_CHANNEL, "~Channel");
+    /* Nothing prints: File, Print is left out. */
+    AddItem(pFile, ID_CLOSE, "~Close")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    pFile->addSeparator();
+    AddItem(pFile, ID_QUIT, "~Quit")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     QMenu *pConfigure = AddSubmenu(pBar, ID_CONFIGURE, "~Configure");
     AddItem(pConfigure, ID_CONFIGURE_VUKO, "~Quelt Wave Editor");
@@ -533,12 +572,18 @@ void OpenFilesWhenLoaded(const std::vector<std::string> &aFileNames)
 const char *const kHelpPage = R"(
 <h2><a name="index"></a>Vuko - The Quelt Wave Editor</h2>
 <p><a href="#general">General help</a> &middot; <a href="#using">Using help</a> &middot;
-<a href="#keys">Keys help</a></p>
+<a href="#keys">Keys help</a> &middot; <a href="#configuration">Configuration</a> &middot;
+<a href="#playback">Playback</a> &middot; <a href="#visiblepart">Visible part</a></p>
 <h3><a name="general"></a>General help</h3>
 <p>Every open file is a <i>channel-set</i>: a window with one strip per channel. Open files with
 <b>File, Open...</b> (or drop them on the main window, or name them on the command line), make
 new ones with <b>File, New</b>, and save with <b>File, Save</b> or <b>File, Save as...</b>.
-The file is not changed until you save; saving writes a new file and then replaces the old one.</p>
+The file is not changed until you save; saving writes a new file and then replaces the old one.
+With "&lt;Automatic&gt;" in "Save with", the name you type decides the format: <i>x.flac</i> is
+FLAC, <i>x.wav</i> WAV, <i>x.ogg</i> Ogg Vorbis, <i>x.raw</i> samples without a header. After
+<b>Save as</b> the channel-set is the saved file: <b>File, Save</b> writes there.
+<b>File, Open recent</b> lists the last ten files; <b>File, Close</b> closes the active
+channel-set (a playback of it stops).</p>
 <p>Click into a channel to set its position marker; drag to select a region. A right click opens
 the popup menu with the commands for the channel-set and channel under the pointer: new and
 delete, and what the plugins offer (volume, clipboard, playback).</p>
@@ -555,8 +600,28 @@ at the top to move between them.</p>
 <tr><td>Shift + click</td><td>select from the position marker to the click</td></tr>
 <tr><td>Ctrl+C, Ctrl+X, Ctrl+V</td><td>copy, cut and paste through the clipboard plugin</td></tr>
 <tr><td>Delete</td><td>delete the selected samples</td></tr>
-<tr><td>Space</td><td>start or stop playback</td></tr>
+<tr><td>Space</td><td>play the selection, or from the marker to the end; again: stop there</td></tr>
+<tr><td>Ctrl+A</td><td>select all of the active channel-set</td></tr>
+<tr><td>Home, End</td><td>position marker to the start, to the end</td></tr>
+<tr><td>Ctrl+1, Ctrl+3, Ctrl + wheel</td><td>zoom in, out (half, twice the samples per pixel)</td></tr>
+<tr><td>Ctrl+E</td><td>zoom to the selection</td></tr>
+<tr><td>Ctrl+O, Ctrl+S, Ctrl+Shift+S</td><td>open, save, save as</td></tr>
+<tr><td>Ctrl+W, Ctrl+Q</td><td>close the active channel-set, quit</td></tr>
 </table>
+<h3><a name="configuration"></a>Configuration</h3>
+<p><b>Configure, Quelt Wave Editor</b>: the read cache of each channel-set, how times are shown
+(milliseconds, h:mm:ss.mmm or samples) and whether the plugins' test entries appear in the
+popup menu. <b>OK</b> keeps the changes and writes them, <b>Cancel</b> or Esc closes without
+saving anything, <b>Undo</b> brings back the values the dialog opened with, <b>Default</b> the
+built-in ones.</p>
+<h3><a name="playback"></a>Playback</h3>
+<p><b>Configure, Plugins, Playback plugin</b>: the default output format (used for every
+playback while "Always use the default output format" is ticked; the width always), the audio
+device and its buffers. <b>OK</b> keeps and writes, <b>Cancel</b> or Esc restores.</p>
+<h3><a name="visiblepart"></a>Visible part</h3>
+<p>The zoom button of a channel-set opens "Set visible part of channel-set": choose the first
+sample and the zoom, or drag in the selector. The zoom text reads pixels/samples and the scale,
+such as "1 px = 2.5 s" or "4 px / sample".</p>
 )";
 
 void ShowHelp(const char *pchAnchor)
@@ -638,6 +703,7 @@ int32_t VukoMainWindow_Create(void)
     });
 
     VukoScreen_SetMainClient(pMainClient, pMainScrollBar);
+    VukoSetHelpHandler(ShowHelp);
     const VukoPluginLoadUI LoadUI = {LoadUI_SetInfoText, LoadUI_InsertMenuItem, LoadUI_CloseDialog};
     VukoPlugins_SetLoadUI(&LoadUI);
     VukoWorker_SetStateChangeHook(OnWorkerStateChanged);
@@ -663,6 +729,7 @@ void VukoMainWindow_Destroy(void)
     VukoSafeSave_SetProgressDismissHook(nullptr);
     VukoPlugins_SetLoadUI(nullptr);
     VukoScreen_SetMainClient(nullptr, nullptr);
+    VukoSetHelpHandler(nullptr);
     delete pHelpWindow.data();
     delete pMainFrame;
     pMainFrame = nullptr;
@@ -725,14 +792,8 @@ int32_t VukoMainWindow_Command(int32_t iCommandID)
     case ID_NEW_CHANNEL: MenuSelected_NewChannel(hwndClient); return 1;
     case ID_ABOUT_VUKO: MenuSelected_About(VukoMainWindow_QueryFrame()); return 1;
     case ID_CONFIGURE_VUKO: DoVukoConfigureWindow(hwndClient); return 1;
-    case ID_PRINT_CHANNELSET:
-        VukoLog("[MainWindowProc] : Print ChannelSet!\n");
-        VukoErrorMsg("This part of Vuko is not implemented yet!");
-        return 1;
-    case ID_PRINT_CHANNEL:
-        VukoLog("[MainWindowProc] : Print Channel!\n");
-        VukoErrorMsg("This part of Vuko is not implemented yet!");
-        return 1;
+    case ID_CLOSE: VukoCloseChannelSet_CloseActive(hwndClient); return 1;
+    case ID_QUIT: RequestClose(); return 1;
     case ID_HELP_INDEX: ShowHelp("index"); return 1;
     case ID_HELP_GENERAL: ShowHelp("general"); return 1;
     case ID_HELP_USING: ShowHelp("using"); return 1;

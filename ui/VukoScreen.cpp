@@ -17,7 +17,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "ProcClipboardIDs.h"
@@ -32,6 +34,7 @@
 #include "VukoRender.h"
 #include "VukoScreenHooks.h"
 #include "VukoScreenInternal.h"
+#include "VukoViewKeys.h"
 #include "VukoWorker.h"
 
 using namespace VukoScreenInternal;
@@ -121,6 +124,57 @@ void RetryReposition(void) { RepositionChannelSetWindows(); }
 
 /* UpdateMainClientLayout, also telling whether the main scroll position
  * moved. */
+/* Channel-sets that have had their share of a maximised window, and the
+ * client height they got it for. */
+std::unordered_set<VukoChannelSet *> g_SharedSets;
+int32_t g_iSharedClientHeight = 0;
+
+/* While the main window is maximised (or full screen), a client taller than
+ * its channel-sets is shared among them in proportion to their heights,
+ * so the strips grow into it: every channel-set when the client has grown,
+ * else those that have not had a share yet (the user's sizer is kept).
+ * Channel-sets still being made (no channels yet) take none. List lock
+ * held. */
+void ShareSpareHeight(QWidget *pClient)
+{
+    const int32_t iClientHeight = pClient->height();
+    const bool bMaximised = pClient->window()->isMaximized() || pClient->window()->isFullScreen();
+    const bool bGrown = iClientHeight > g_iSharedClientHeight;
+    g_iSharedClientHeight = bMaximised ? iClientHeight : 0;
+    for (auto it = g_SharedSets.begin(); it != g_SharedSets.end();)
+        it = VukoChannelSets_IsListed(*it) ? std::next(it) : g_SharedSets.erase(it);
+    if (!bMaximised)
+        return;
+    auto Takes = [bGrown](VukoChannelSet *p) {
+        return p->iNumOfChannels > 0 && WindowOfChannelSet(p) && (bGrown || !g_SharedSets.count(p));
+    };
+    int64_t i64Total = 0, i64Growing = 0;
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext) {
+        i64Total += p->iWindowHeight;
+        if (Takes(p))
+            i64Growing += p->iWindowHeight;
+    }
+    const int64_t i64Spare = iClientHeight - i64Total;
+    if (i64Spare > 0 && i64Growing > 0) {
+        int64_t i64Left = i64Growing, i64Given = 0;
+        for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext) {
+            if (!Takes(p))
+                continue;
+            i64Left -= p->iWindowHeight;
+            /* The last one takes what the roundings left. */
+            const int64_t i64Share =
+                i64Left == 0 ? i64Spare - i64Given : i64Spare * p->iWindowHeight / i64Growing;
+            i64Given += i64Share;
+            p->iWindowHeight = ClampInt32(p->iWindowHeight + i64Share);
+            QWidget *pWindow = AsWidget(WindowOfChannelSet(p));
+            pWindow->resize(pWindow->width(), p->iWindowHeight);
+        }
+    }
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
+        if (p->iNumOfChannels > 0 && WindowOfChannelSet(p))
+            g_SharedSets.insert(p);
+}
+
 int32_t UpdateMainClientLayoutEx(bool *pbScrollMoved)
 {
     *pbScrollMoved = false;
@@ -133,10 +187,11 @@ int32_t UpdateMainClientLayoutEx(bool *pbScrollMoved)
         RetryOnce(&g_bLayoutRetryPending, RetryMainClientLayout);
         return 0;
     }
+    const int32_t C = pClient->height();
+    ShareSpareHeight(pClient);
     int64_t i64Total = 0;
     for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
         i64Total += p->iWindowHeight;
-    const int32_t C = pClient->height();
     bool bChanged = false;
     int32_t iPos = g_pMainScrollBar ? g_pMainScrollBar->value() : iMainScrollPos;
     if (i64Total - iPos < C) {
@@ -411,8 +466,8 @@ void KeyDelete(VukoChannelSet *pActive, VukoChannel *pCurrent)
 }
 
 /* Space: stops a running playback, else plays the selected area of the
- * channel-set, or all of it when nothing is selected; the plugin's own
- * top entry tells whether it plays. */
+ * channel-set, or from the marker to the end when nothing is selected;
+ * the plugin's own top entry tells whether it plays. */
 void KeyPlayback(VukoChannelSet *pActive, VukoChannel *)
 {
     VukoPluginDesc *pPlugin = VukoPlugins_FindByName(PLAYBACK_PLUGIN_NAME);
@@ -429,7 +484,7 @@ void KeyPlayback(VukoChannelSet *pActive, VukoChannel *)
     }
     const int32_t iEntryID = bPlaying                        ? PLAYBACK_ENTRY_STOP
                              : AnyCommittedSelection(pActive) ? PLAYBACK_ENTRY_SELECTED_CHANNELSET
-                                                              : PLAYBACK_ENTRY_WHOLE_CHANNELSET;
+                                                              : PLAYBACK_ENTRY_FROM_MARKER_CHANNELSET;
     VukoScreen_QueueProcessorAction(PLAYBACK_PLUGIN_NAME, iEntryID, pActive, nullptr);
 }
 
@@ -446,6 +501,7 @@ void BindDefaultKeys(void)
     VukoScreen_BindKey(Qt::Key_V, Qt::ControlModifier, KeyPaste);
     VukoScreen_BindKey(Qt::Key_Delete, 0, KeyDelete);
     VukoScreen_BindKey(Qt::Key_Space, 0, KeyPlayback);
+    VukoViewKeys_Bind();
     VukoScreen_BindKey(Qt::Key_F, Qt::ControlModifier, KeyFit);
 }
 

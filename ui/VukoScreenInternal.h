@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "VukoRecords.h"
+#include "VukoVisiblePart.h"
 
 class QLabel;
 class QPainter;
@@ -77,6 +78,9 @@ void UpdateNameText(VukoChannelSet *pChannelSet);
 void UpdateFormatText(VukoChannelSet *pChannelSet);
 void UpdateLengthText(VukoChannelSet *pChannelSet);
 void UpdateZoomText(VukoChannelSet *pChannelSet);
+/* Stores a new zoom and visible part (first sample clamped), shows its
+ * zoom text and scroll bar and asks for the drawing. */
+void ShowView(VukoChannelSet *pChannelSet, const VukoView &View);
 void UpdatePointerText(VukoChannelSet *pChannelSet);
 void ActivateChannelSetWindow(VukoChannelSet *pChannelSet, bool bActive);
 /* Timer 1: automatic scrolling while pDraw runs a selection. */

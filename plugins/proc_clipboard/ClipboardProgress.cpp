@@ -90,6 +90,8 @@ struct ClipboardProgressState {
     bool bStopped = false;
     bool bOwnerDisabled = false;
     QPointer<QWidget> pOwner;
+    /* Disabling the owner takes the keyboard focus away; it goes back. */
+    QPointer<QWidget> pFocus;
     QPointer<ProgressDialog> pDialog;
 };
 
@@ -105,6 +107,7 @@ void StartOnInterfaceThread(const std::shared_ptr<ClipboardProgressState> &pStat
     pState->pDialog = pDialog;
     CentreOn(pDialog, pOwner);
     if (pOwner && pOwner->isEnabled()) {
+        pState->pFocus = QApplication::focusWidget();
         pOwner->setEnabled(false);
         pState->bOwnerDisabled = true;
     }
@@ -129,8 +132,11 @@ void StartOnInterfaceThread(const std::shared_ptr<ClipboardProgressState> &pStat
 void StopOnInterfaceThread(const std::shared_ptr<ClipboardProgressState> &pState)
 {
     pState->bStopped = true;
-    if (pState->bOwnerDisabled && pState->pOwner)
+    if (pState->bOwnerDisabled && pState->pOwner) {
         pState->pOwner->setEnabled(true);
+        if (pState->pFocus && !QApplication::focusWidget())
+            pState->pFocus->setFocus(Qt::OtherFocusReason);
+    }
     pState->bOwnerDisabled = false;
     delete pState->pDialog.data();
 }

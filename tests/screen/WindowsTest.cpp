@@ -207,7 +207,7 @@ TEST_F(WindowsTest, HeaderRowsFollowTheFontAndTheWidth)
         /* The format text ends two pixels before the edge, odd or even. */
         EXPECT_EQ(Child(pWindow, 5002)->geometry().right(), W - 3);
         EXPECT_EQ(TextOf(pWindow, 5002).toStdString(), "0 Ch., 44100 Hz, 16 bits, Signed");
-        EXPECT_EQ(TextOf(pWindow, 5004).toStdString(), "Zoom: 1/1");
+        EXPECT_EQ(TextOf(pWindow, 5004).toStdString(), "Zoom: 1/1 (1 px = 1 sample)");
         DeleteAllChannelSets();
     }
 }
@@ -319,9 +319,13 @@ TEST_F(WindowsTest, ZoomButtonsStepThroughTheZoom)
         int64_t P, S;
         int32_t iButton;
         int64_t P2, S2;
+        const char *pchScale; /* after the fraction */
     };
     const std::vector<Case> aCases = {
-        {1, 1, 5005, 2, 1}, {1, 1, 5006, 1, 2}, {3, 1, 5006, 2, 1}, {1, 3, 5005, 1, 2},
+        {1, 1, 5005, 2, 1, "2 px / sample"},
+        {1, 1, 5006, 1, 2, "1 px = 2 samples"},
+        {3, 1, 5006, 2, 1, "2 px / sample"},
+        {1, 3, 5005, 1, 2, "1 px = 2 samples"},
     };
     VukoChannelSet *pSet = NewChannelSet(1, 100000);
     QWidget *pWindow = WindowOf(pSet);
@@ -332,7 +336,7 @@ TEST_F(WindowsTest, ZoomButtonsStepThroughTheZoom)
         EXPECT_EQ(View.i64ZoomPixels, C.P2);
         EXPECT_EQ(View.i64ZoomSamples, C.S2);
         EXPECT_EQ(TextOf(pWindow, 5004).toStdString(),
-                  "Zoom: " + std::to_string(C.P2) + "/" + std::to_string(C.S2));
+                  "Zoom: " + std::to_string(C.P2) + "/" + std::to_string(C.S2) + " (" + C.pchScale + ")");
     }
     Settle();
     /* The channel was asked for the new view. */
@@ -345,7 +349,14 @@ TEST_F(WindowsTest, ScrollBarMovesAndClampsTheVisiblePart)
     VukoChannelSet *pSet = NewChannelSet(1, 44100);
     auto *pBar = qobject_cast<QScrollBar *>(Child(WindowOf(pSet), 5010));
     const int64_t vis = 800, len = 44100;
-    EXPECT_EQ(pBar->maximum(), 10000);
+    /* The thumb shows the visible share of the length: Qt's thumb is
+     * page / (range + page) of the track. */
+    const int iThumb = static_cast<int>(vis * 10000 / len);
+    const int iMax = 10000 - iThumb;
+    EXPECT_EQ(pBar->pageStep(), iThumb);
+    EXPECT_EQ(pBar->maximum(), iMax);
+    EXPECT_NEAR(static_cast<double>(pBar->pageStep()) / (pBar->maximum() + pBar->pageStep()),
+                static_cast<double>(vis) / len, 0.001);
     struct Case {
         QAbstractSlider::SliderAction Action;
         int64_t F; /* after */
@@ -364,18 +375,20 @@ TEST_F(WindowsTest, ScrollBarMovesAndClampsTheVisiblePart)
     for (const Case &C : aCases) {
         pBar->triggerAction(C.Action);
         EXPECT_EQ(ViewOf(pSet).i64First, C.F) << C.Action;
-        EXPECT_EQ(pBar->value(), C.F * 10000 / (len - vis)) << C.Action;
+        EXPECT_EQ(pBar->value(), C.F * 10000 / (len - vis) * iMax / 10000) << C.Action;
     }
     /* Tracking the slider to its end. */
     pBar->setSliderPosition(0);
-    pBar->setSliderPosition(10000);
+    pBar->setSliderPosition(iMax);
     EXPECT_EQ(ViewOf(pSet).i64First, len - vis);
-    pBar->setSliderPosition(5000);
-    EXPECT_EQ(ViewOf(pSet).i64First, (len - vis) / 2);
+    pBar->setSliderPosition(iMax / 2);
+    const int64_t i64Half = (len - vis) * (int64_t{iMax / 2} * 10000 / iMax) / 10000;
+    EXPECT_NEAR(static_cast<double>(i64Half), (len - vis) / 2.0, (len - vis) / 1000.0);
+    EXPECT_EQ(ViewOf(pSet).i64First, i64Half);
     Settle();
     VukoChannel *p = pSet->pChannelListHead;
-    EXPECT_EQ(p->i64RequestedFirstSample, (len - vis) / 2);
-    EXPECT_EQ(p->i64DrawnFirstSample, (len - vis) / 2);
+    EXPECT_EQ(p->i64RequestedFirstSample, i64Half);
+    EXPECT_EQ(p->i64DrawnFirstSample, i64Half);
 
     /* A set shorter than its window cannot scroll. */
     VukoChannelSet *pShort = NewChannelSet(1, 500);
@@ -414,7 +427,8 @@ TEST_F(WindowsTest, WheelScrollsAndCtrlWheelZoomsAroundThePointer)
     EXPECT_EQ(View.i64ZoomPixels, 2);
     EXPECT_EQ(View.i64ZoomSamples, 1);
     EXPECT_EQ(VukoSampleOfColumn(400, &View), 1400);
-    EXPECT_EQ(TextOf(WindowOf(pSet), 5004).toStdString(), "Zoom: 2/1");
+    EXPECT_EQ(TextOf(WindowOf(pSet), 5004).toStdString(), "Zoom: 2/1 (2 px / sample)");
+    /* Each notch out doubles the samples per pixel. */
     Wheel(-240, Qt::ControlModifier, 400);
     View = ViewOf(pSet);
     EXPECT_EQ(View.i64ZoomPixels, 1);
