@@ -122,7 +122,7 @@ TEST(Program, FilesOnTheCommandLineAreOpenedOnceAfterThePlugins)
 /* A stored main-window size far beyond any screen is clamped to the
  * available screen before use (it used to allocate 6 GB at start, or be
  * killed for more) and never stored again. Run with an address-space limit
- * that such an allocation would break. */
+ * that such an allocation would break (not under AddressSanitizer). */
 TEST(Program, AStoredWindowSizeBeyondTheScreenIsClampedAndNotStoredBack)
 {
     TempDir Config, Work;
@@ -132,8 +132,14 @@ TEST(Program, AStoredWindowSizeBeyondTheScreenIsClampedAndNotStoredBack)
             const std::string str = std::string("[Vuko]\nVuko_MainWindowPP=") + pchStored + "\n";
             return std::vector<uint8_t>(str.begin(), str.end());
         }());
+        /* AddressSanitizer reserves far more address space than any limit. */
+#if defined(__SANITIZE_ADDRESS__)
+        const std::string strLimit;
+#else
+        const std::string strLimit = "ulimit -v 4000000; ";
+#endif
         const CommandRun Result =
-            RunShellCommand("ulimit -v 4000000; cd " + ShellQuoted(Work.Path()) +
+            RunShellCommand(strLimit + "cd " + ShellQuoted(Work.Path()) +
                             " && QT_QPA_PLATFORM=offscreen VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
                             ShellQuoted(Config.Path()) + " " + ShellQuoted(VUKO_BUILD_DIR "/Vuko") +
                             " 2>/dev/null");
