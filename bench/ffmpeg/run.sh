@@ -7,11 +7,8 @@
 #
 #   bench/ffmpeg/run.sh [BUILD_DIR] [RUNS]     (defaults: build, 5)
 #
-# Needs ffmpeg and ffprobe and a build with vuko-job and the imp_ffmpeg,
-# exp_mmio and exp_raw plugins. Until Save as picks the export by the
-# name's extension, `convert in.m4a out.wav` is served by the FFmpeg export
-# (the channel-set's code is "M4A "); the script then converts to raw PCM
-# with the RAW export instead and says so.
+# Needs ffmpeg and ffprobe and a build with vuko-job and the imp_ffmpeg and
+# exp_mmio plugins.
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
@@ -57,30 +54,23 @@ compare() {
 }
 
 echo "runs: $RUNS, input: 3600 s of 44.1 kHz stereo AAC at 128 kbit/s ($(stat -c %s "$WORK/in.m4a") bytes)"
-"$JOB" convert "$WORK/in.m4a" "$WORK/probe.wav" >/dev/null 2>&1
-if [ "$(head -c 4 "$WORK/probe.wav" | tr -d '\0')" = "RIFF" ]; then
-  OURS="rm -f '$WORK/vuko.wav'; '$JOB' convert '$WORK/in.m4a' '$WORK/vuko.wav'"
-  OUT=vuko.wav
-else
-  echo "(Save as still picks the export by the channel-set's code: converting to raw PCM)"
-  OURS="rm -f '$WORK/vuko.raw'; '$JOB' convert '$WORK/in.m4a' '$WORK/vuko.raw' --export 'RAW Export plugin'"
-  OUT=vuko.raw
-fi
-rm -f "$WORK/probe.wav"
-compare "M4A -> WAV vs ffmpeg -i in.m4a out.wav" "$OURS" \
-  "rm -f '$WORK/ref.wav'; ffmpeg -hide_banner -loglevel error -nostdin -y -i '$WORK/in.m4a' '$WORK/ref.wav'"
-compare "(same, against ffmpeg writing the same bytes)" "$OURS" \
-  "rm -f '$WORK/ref.raw'; ffmpeg -hide_banner -loglevel error -nostdin -y -i '$WORK/in.m4a' -f s32le '$WORK/ref.raw'"
+OURS="rm -f '$WORK/vuko.wav'; '$JOB' convert '$WORK/in.m4a' '$WORK/vuko.wav'"
+FF="ffmpeg -hide_banner -loglevel error -nostdin -y -i '$WORK/in.m4a'"
+compare "M4A -> WAV vs ffmpeg -i in.m4a out.wav" "$OURS" "rm -f '$WORK/ref.wav'; $FF '$WORK/ref.wav'"
+# Vuko's WAV holds the 32-bit samples of the channel-set, and a save syncs
+# the file before it replaces the target.
+compare "(same, vs ffmpeg writing the same 32-bit WAV)" "$OURS" \
+  "rm -f '$WORK/ref32.wav'; $FF -c:a pcm_s32le '$WORK/ref32.wav'"
+compare "(same, vs ffmpeg writing it and a sync of it)" "$OURS" \
+  "rm -f '$WORK/ref32.wav'; $FF -c:a pcm_s32le '$WORK/ref32.wav' && sync '$WORK/ref32.wav'"
 compare "open (exact length) vs ffprobe -count_packets" \
   "'$JOB' info '$WORK/in.m4a'" \
   "ffprobe -hide_banner -loglevel error -count_packets -show_entries stream=nb_read_packets '$WORK/in.m4a'"
 
 # The samples: FFmpeg's own decoder output, as 32-bit words.
 ffmpeg -hide_banner -loglevel error -nostdin -y -i "$WORK/in.m4a" -f s32le "$WORK/ref.s32"
-if [ "$OUT" = vuko.raw ] && cmp -s "$WORK/vuko.raw" "$WORK/ref.s32"; then
-  echo "decoded PCM: identical to ffmpeg -f s32le"
-elif [ "$OUT" = vuko.wav ] && ffmpeg -hide_banner -loglevel error -nostdin -y -i "$WORK/vuko.wav" -f s32le "$WORK/vuko.s32" &&
-     cmp -s "$WORK/vuko.s32" "$WORK/ref.s32"; then
+ffmpeg -hide_banner -loglevel error -nostdin -y -i "$WORK/vuko.wav" -f s32le "$WORK/vuko.s32"
+if cmp -s "$WORK/vuko.s32" "$WORK/ref.s32"; then
   echo "decoded PCM: identical to ffmpeg -f s32le"
 else
   echo "decoded PCM: DIFFERS from ffmpeg -f s32le"
