@@ -1,12 +1,15 @@
 /* Closing channel-sets, a playback of them stopped first. */
 #include "VukoCloseChannelSet.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <functional>
 #include <string>
 
 #include "ProcPlaybackIDs.h"
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
-#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoPM.h"
 #include "VukoPlugins.h"
@@ -15,17 +18,45 @@
 
 namespace {
 
-/* Tries of a deletion while a stopped playback lets go (every 20 ms). */
+/* Tries of a deletion while a stopped playback lets go, every 20 ms. */
 constexpr int kDeleteTries = 100;
+constexpr int kRetryDelayMs = 20;
+
+/* The interface thread only tries the list lock (it never waits for it). */
+class ListTry {
+public:
+    ListTry() : m_bHeld(VukoChannelSets_TryLockList() != 0) {}
+    ~ListTry()
+    {
+        if (m_bHeld)
+            VukoChannelSets_UnlockList();
+    }
+    ListTry(const ListTry &) = delete;
+    ListTry &operator=(const ListTry &) = delete;
+    explicit operator bool() const { return m_bHeld; }
+
+private:
+    bool m_bHeld;
+};
+
+void Later(std::function<void()> fn)
+{
+    QTimer::singleShot(kRetryDelayMs, QCoreApplication::instance(), [fn = std::move(fn)] {
+        if (!VukoInterfaceThreadEnded())
+            fn();
+    });
+}
 
 void DeleteTrying(VukoChannelSet *pChannelSet, int iTry)
 {
     int32_t rc = VUKO_NOERROR;
     bool bInUse = false;
     {
-        VukoListTryLockOrRetry Lock([=] { DeleteTrying(pChannelSet, iTry); });
-        if (!Lock)
+        ListTry Lock;
+        if (!Lock) {
+            Later([=] { DeleteTrying(pChannelSet, iTry); });
             return;
+        }
         if (!VukoChannelSets_IsListed(pChannelSet))
             return;
         /* A busy channel-set would make the engine retry while the
@@ -38,7 +69,7 @@ void DeleteTrying(VukoChannelSet *pChannelSet, int iTry)
         if (iTry == 0 && VukoPlayback_IsPlaying())
             VukoScreen_QueueProcessorAction(PLAYBACK_PLUGIN_NAME, PLAYBACK_ENTRY_STOP, pChannelSet, nullptr);
         if (iTry < kDeleteTries) {
-            VukoRetryLater([=] { DeleteTrying(pChannelSet, iTry + 1); });
+            Later([=] { DeleteTrying(pChannelSet, iTry + 1); });
             return;
         }
         rc = VUKO_ERROR_CHANNELSETINUSE;
@@ -80,9 +111,11 @@ void VukoCloseChannelSet_CloseActive(HWND hwndOwner)
     std::string strName;
     bool bModified = false;
     {
-        VukoListTryLockOrRetry Lock([=] { VukoCloseChannelSet_CloseActive(hwndOwner); });
-        if (!Lock)
+        ListTry Lock;
+        if (!Lock) {
+            Later([=] { VukoCloseChannelSet_CloseActive(hwndOwner); });
             return;
+        }
         if (!VukoChannelSets_IsListed(pActive))
             return;
         strName = pActive->achName;
