@@ -548,15 +548,15 @@ TEST_F(SaveProtocol, OpenJobReportsBadInput)
     ASSERT_EQ(pChosen, m_pRawImport);
     unlink(strFile.c_str());
     EXPECT_EQ(Open(strFile, pChosen), nullptr);
-    EXPECT_EQ(TakeMessageBoxTexts(), (std::vector<std::string>{
-                                         "Could not open file!\n",
-                                         "Selected plugin could not open file!"}));
+    /* One message that names the file and the reason. */
+    EXPECT_EQ(TakeMessageBoxTexts(),
+              std::vector<std::string>{"Could not open the file " + strFile + ":\nNo such file or folder."});
 
     /* Unreadable: the only import plugin refuses its test open. */
     EXPECT_EQ(Open(m_Dir.File("data/missing.raw"), nullptr), nullptr);
-    EXPECT_EQ(TakeMessageBoxTexts(), (std::vector<std::string>{
-                                         "Could not open file!\n",
-                                         "There is no plugin for this file!"}));
+    EXPECT_EQ(TakeMessageBoxTexts(),
+              std::vector<std::string>{"Could not open the file " + m_Dir.File("data/missing.raw") +
+                                       ":\nNo such file or folder."});
 
     /* Invalid dialog settings. */
     WriteBytes(strFile, m_abOriginal);
