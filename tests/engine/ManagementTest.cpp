@@ -86,11 +86,16 @@ TEST_F(ManagementTest, ChannelSetIdsAreNeverReusedAndNameDefaults)
     VukoChannelSet *e = NewSet(0, Long.c_str());
     EXPECT_EQ(strlen(e->achName), 1023u);
     VukoChannelSet *pNone = nullptr;
-    std::string LongPath(600, 'p');
-    EXPECT_EQ(CreateChannelSet(&pNone, &kFormat, 0, nullptr, LongPath.c_str()),
+    std::string TooLongPath(4096, 'p');
+    EXPECT_EQ(CreateChannelSet(&pNone, &kFormat, 0, nullptr, TooLongPath.c_str()),
               VUKO_ERROR_INVALIDPARAMETER)
-        << "a path is refused, never cut";
-    EXPECT_EQ(ListOrder(), (std::vector<VukoChannelSet *>{a, c, d, e}));
+        << "a path beyond PATH_MAX - 1 bytes is refused, never cut";
+    /* Up to PATH_MAX - 1 bytes the path is kept whole. */
+    std::string LongPath(4095, 'p');
+    VukoChannelSet *f = nullptr;
+    ASSERT_EQ(CreateChannelSet(&f, &kFormat, 0, nullptr, LongPath.c_str()), VUKO_NOERROR);
+    EXPECT_EQ(std::string(f->achFileName), LongPath);
+    EXPECT_EQ(ListOrder(), (std::vector<VukoChannelSet *>{a, c, d, e, f}));
 }
 
 TEST_F(ManagementTest, InvalidFormatsCreateNothing)
