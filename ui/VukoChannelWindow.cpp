@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "VukoChannelSets.h"
+#include "VukoListLock.h"
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
 #include "VukoRender.h"

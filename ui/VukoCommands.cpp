@@ -29,6 +29,7 @@
 #include "VukoCloseChannelSet.h"
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
+#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoLogo.h"
 #include "VukoMainWindow.h"
@@ -78,11 +79,9 @@ void QueueOpen(HWND hwndOwner, const std::string &strFileName, VukoPluginDesc *p
     }
     bool bAlreadyOpen = false;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([=] { QueueOpen(hwndOwner, strFileName, pImportPlugin); });
+        VukoListTryLockOrRetry Lock([=] { QueueOpen(hwndOwner, strFileName, pImportPlugin); });
+        if (!Lock)
             return;
-        }
         bAlreadyOpen = VukoChannelSets_FindByFileName(strFileName.c_str()) != nullptr;
     }
     if (bAlreadyOpen) {
@@ -284,11 +283,9 @@ void SaveChannelSetAs(HWND hwndOwner, VukoChannelSet *pChannelSet)
 {
     std::string strInitial;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([=] { SaveChannelSetAs(hwndOwner, pChannelSet); });
+        VukoListTryLockOrRetry Lock([=] { SaveChannelSetAs(hwndOwner, pChannelSet); });
+        if (!Lock)
             return;
-        }
         if (!VukoChannelSets_IsListed(pChannelSet))
             return;
         strInitial = pChannelSet->achFileName[0] ? pChannelSet->achFileName : "*.*";
@@ -310,11 +307,9 @@ void SaveChannelSet(HWND hwndOwner, VukoChannelSet *pChannelSet)
     bool bFromFile = false;
     std::string strFileName;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([=] { SaveChannelSet(hwndOwner, pChannelSet); });
+        VukoListTryLockOrRetry Lock([=] { SaveChannelSet(hwndOwner, pChannelSet); });
+        if (!Lock)
             return;
-        }
         if (!VukoChannelSets_IsListed(pChannelSet))
             return;
         bFromFile = pChannelSet->pFormatKeys != nullptr;
@@ -464,11 +459,9 @@ void CreateNewChannelSet(const NewChannelSetAnswer &Answer)
 {
     int32_t rc;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([Answer] { CreateNewChannelSet(Answer); });
+        VukoListTryLockOrRetry Lock([Answer] { CreateNewChannelSet(Answer); });
+        if (!Lock)
             return;
-        }
         VukoChannelSet *pNew = nullptr;
         rc = CreateChannelSet(&pNew, &Answer.Format, Answer.iNumOfChannels,
                               Answer.strName.empty() ? nullptr : Answer.strName.c_str(), nullptr);
@@ -488,11 +481,9 @@ void NewChannel(void)
     }
     int32_t rc;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater(NewChannel);
+        VukoListTryLockOrRetry Lock(NewChannel);
+        if (!Lock)
             return;
-        }
         if (!VukoChannelSets_IsListed(pActive))
             return;
         VukoChannel *pNew = nullptr;
@@ -509,11 +500,9 @@ void DeleteListedChannel(VukoChannel *pChannel)
 {
     int32_t rc;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([pChannel] { DeleteListedChannel(pChannel); });
+        VukoListTryLockOrRetry Lock([pChannel] { DeleteListedChannel(pChannel); });
+        if (!Lock)
             return;
-        }
         if (!VukoChannelSets_IsChannelListed(pChannel))
             return;
         rc = DeleteChannel(pChannel);
@@ -532,11 +521,9 @@ void AskAndDeleteChannelSet(HWND hwndOwner, VukoChannelSet *pChannelSet)
     std::string strName;
     bool bModified;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater([=] { AskAndDeleteChannelSet(hwndOwner, pChannelSet); });
+        VukoListTryLockOrRetry Lock([=] { AskAndDeleteChannelSet(hwndOwner, pChannelSet); });
+        if (!Lock)
             return;
-        }
         if (!VukoChannelSets_IsListed(pChannelSet))
             return;
         strName = pChannelSet->achName;

@@ -41,6 +41,7 @@
 #include "VukoCommands.h"
 #include "VukoConfigDialog.h"
 #include "VukoHelpers.h"
+#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoLogo.h"
 #include "VukoPMQt.h"
@@ -60,7 +61,6 @@ namespace {
 
 constexpr const char *kMainWindowPosKey = "Vuko_MainWindowPP";
 constexpr uint32_t kLoadingThreadStack = 1024 * 1024;
-constexpr int kRetryDelayMs = 20;
 constexpr int kLineScrollPixels = 5;
 
 /* Menu ids. */
@@ -526,11 +526,9 @@ void RequestClose(void)
         return;
     int32_t iModified = 0;
     {
-        VukoListTryLock Lock;
-        if (!Lock) {
-            VukoRetryLater(RequestClose);
+        VukoListTryLockOrRetry Lock(RequestClose);
+        if (!Lock)
             return;
-        }
         iModified = VukoChannelSets_CountModified();
     }
     if (iModified > 0) {
@@ -650,29 +648,6 @@ void ShowHelp(const char *pchAnchor)
 }
 
 } // namespace
-
-/* ---- list lock ---------------------------------------------------------------- */
-
-VukoListTryLock::VukoListTryLock() : m_bHeld(VukoChannelSets_TryLockList() != 0) {}
-
-VukoListTryLock::~VukoListTryLock() { Unlock(); }
-
-void VukoListTryLock::Unlock()
-{
-    if (m_bHeld)
-        VukoChannelSets_UnlockList();
-    m_bHeld = false;
-}
-
-void VukoRetryLater(std::function<void()> fn)
-{
-    if (!fn || VukoInterfaceThreadEnded())
-        return;
-    QTimer::singleShot(kRetryDelayMs, QCoreApplication::instance(), [fn = std::move(fn)] {
-        if (!VukoInterfaceThreadEnded())
-            fn();
-    });
-}
 
 /* ---- interface ------------------------------------------------------------------ */
 

@@ -58,24 +58,4 @@ int32_t VukoMainWindow_Command(int32_t iCommandID);
  * x = window x + (window width - dialog width) / 2, likewise y. */
 void VukoCentreDialog(QWidget *pDialog, QWidget *pOver);
 
-/* The channel-set list lock as the interface thread takes it: it never
- * waits for it (a worker that holds it may wait for a window to be made),
- * it only tries; when the lock is busy the caller gives up for now and
- * repeats its work later with VukoRetryLater. */
-class VukoListTryLock {
-public:
-    VukoListTryLock();
-    ~VukoListTryLock();
-    VukoListTryLock(const VukoListTryLock &) = delete;
-    VukoListTryLock &operator=(const VukoListTryLock &) = delete;
-    explicit operator bool() const { return m_bHeld; }
-    void Unlock();
-
-private:
-    bool m_bHeld;
-};
-/* Runs fn from the event loop a little later (not after the interface
- * thread has ended). */
-void VukoRetryLater(std::function<void()> fn);
-
 #endif

@@ -14,6 +14,7 @@
 
 #include "VukoChannelSets.h"
 #include "VukoCommands.h"
+#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoMemory.h"
@@ -253,11 +254,9 @@ const VukoPopupMenuNode *FindNode(const VukoPopupMenuNode *pList, uint32_t ulIte
 void QueuePluginAction(VukoPluginDesc *pPlugin, int32_t iEntryID, VukoChannelSet *pChannelSet,
                        VukoChannel *pChannel)
 {
-    VukoListTryLock Lock;
-    if (!Lock) {
-        VukoRetryLater([=] { QueuePluginAction(pPlugin, iEntryID, pChannelSet, pChannel); });
+    VukoListTryLockOrRetry Lock([=] { QueuePluginAction(pPlugin, iEntryID, pChannelSet, pChannel); });
+    if (!Lock)
         return;
-    }
     auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
     if (!pJob)
         return;

@@ -25,6 +25,7 @@
 #include "ProcClipboardIDs.h"
 #include "ProcPlaybackIDs.h"
 #include "VukoChannelSets.h"
+#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoMemory.h"
@@ -544,16 +545,6 @@ void PlaceWindow(QWidget *pChild, int32_t iParentHeight, int32_t x, int32_t y, i
 QWidget *MainClient(void) { return g_pMainClient; }
 
 int32_t MainClientHeight(void) { return g_pMainClient ? g_pMainClient->height() : 0; }
-
-void RunUnderListLock(std::function<void()> fn)
-{
-    VukoListTryLock Lock;
-    if (Lock) {
-        fn();
-        return;
-    }
-    VukoRetryLater([fn = std::move(fn)] { RunUnderListLock(fn); });
-}
 
 void ShowPopupAtPointer(VukoChannelSet *pChannelSet, VukoChannel *pChannel, const QPoint &ptGlobal)
 {

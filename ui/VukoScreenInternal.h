@@ -48,10 +48,6 @@ int32_t MainClientHeight(void);
 /* UpdateMainClientLayout; true when it moved the main scroll position. */
 bool UpdateMainClientLayoutScrollMoved(void);
 
-/* Runs fn with the channel-set list lock held: now when it is free,
- * otherwise later from the event loop (the interface thread never waits
- * for it). fn must look its records up again. */
-void RunUnderListLock(std::function<void()> fn);
 
 /* ---- channel-set windows (VukoChannelSetWindow.cpp) ---------------------- */
 class ChannelSetWindow;

@@ -20,6 +20,7 @@
 #include <stdio.h>
 
 #include "VukoChannelSets.h"
+#include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
