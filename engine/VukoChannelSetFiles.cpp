@@ -168,7 +168,7 @@ VukoChannelSet *CreateChannelSetFromOpenHandle(const char *pchFileName,
     VukoFormat Format = {pOpenHandle->iFrequency, pOpenHandle->iBits, pOpenHandle->iIsSigned};
     VukoChannelSet *pSet = nullptr;
     if (CreateChannelSet(&pSet, &Format, pOpenHandle->iChannels, pOpenHandle->pchChannelSetName,
-                         pchFileName) != VUKO_NOERROR)
+                         pchFileName) != VUKO_NO_ERROR)
         return RefuseOpenHandle(pImportPlugin, pOpenHandle);
     if (!VukoChannelSets_LockList()) {
         VukoHelper_Global_DeleteChannelSet(pSet, 0, 0);
@@ -261,7 +261,7 @@ int32_t UpdateReOpenedChannelSet(VukoChannelSet *pChannelSet, int32_t bRedraw)
     while (pChannel) {
         VukoChannel *pNext = pChannel->pNext;
         VukoLog("Deleting old channel %p\n", (void *)pChannel);
-        if (DeleteChannel(pChannel) != VUKO_NOERROR)
+        if (DeleteChannel(pChannel) != VUKO_NO_ERROR)
             EmptyChannel(pChannel); /* in use: keep it, but without the old stream's chunks */
         pChannel = pNext;
     }
@@ -270,7 +270,7 @@ int32_t UpdateReOpenedChannelSet(VukoChannelSet *pChannelSet, int32_t bRedraw)
         VukoLog("Creating new channel num %d\n", i);
         VukoChannel *pNew = nullptr;
         if (CreateChannel(pChannelSet, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pNew) !=
-            VUKO_NOERROR)
+            VUKO_NO_ERROR)
             continue;
         CopyChannelName(pNew, pHandle, i);
         pNew->Format = pChannelSet->Format;
@@ -324,7 +324,7 @@ int32_t SaveChannelSetToOpenHandle(VukoChannelSet *pChannelSet, VukoPluginDesc *
         int32_t bMissing = 0;
         int32_t rc = VukoReadPackedSamplesChecked(pChannelSet, p, k, pBuffer, &pChannelSet->Format,
                                                   &n, &bMissing);
-        if (rc != VUKO_NOERROR || bMissing || n < k) {
+        if (rc != VUKO_NO_ERROR || bMissing || n < k) {
             VukoFree(pBuffer);
             VukoLog("[SaveChannelSetToOpenHandle] : Error reading samples of channel-set!\n");
             return 0;

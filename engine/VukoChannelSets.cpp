@@ -175,7 +175,7 @@ void VukoChannelSets_Uninitialize(void)
         if (!pNext)
             break;
         VukoLog("Erasing channel set: %s\n", pNext->achName);
-        if (DeleteChannelSet(pNext) != VUKO_NOERROR)
+        if (DeleteChannelSet(pNext) != VUKO_NO_ERROR)
             pSkipAfter = pNext;
     }
     VukoCloseMutexSem(hmtxChannelSetList);
@@ -382,7 +382,7 @@ int32_t CreateChannelSet(VukoChannelSet **ppNewChannelSet, const VukoFormat *pFo
         int32_t iDrawHeight = 0;
         int32_t rc = LinkNewChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pChannel,
                                     &iDrawHeight);
-        if (rc != VUKO_NOERROR) {
+        if (rc != VUKO_NO_ERROR) {
             VukoLog("CreateChannel rc = %d\n", rc);
             continue;
         }
@@ -404,7 +404,7 @@ int32_t CreateChannelSet(VukoChannelSet **ppNewChannelSet, const VukoFormat *pFo
     VukoScreenHooks_Redraw();
     VukoLog("[VukoHelper] : CreateChannelSet: Done (hwnd is 0x%" PRIxPTR ")\n",
             (uintptr_t)pSet->hwndChannelSet);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 namespace {
@@ -478,7 +478,7 @@ int32_t LinkNewChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
     }
 
     *piDrawHeight = h;
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 void LogWindowRequest(void)
@@ -505,12 +505,12 @@ int32_t CreateChannel(VukoChannelSet *pChannelSet, VukoChannel *pInsertAfter,
     int32_t iDrawHeight = 0;
     int32_t rc = LinkNewChannel(pChannelSet, pInsertAfter, pchProposedName, ppNewChannel,
                                 &iDrawHeight);
-    if (rc != VUKO_NOERROR)
+    if (rc != VUKO_NO_ERROR)
         return rc;
     LogWindowRequest();
     VukoScreenHooks_CreateChannelWindows(*ppNewChannel, iDrawHeight);
     LogChannelCreated(pChannelSet);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t DeleteChannel(VukoChannel *pChannel)
@@ -557,7 +557,7 @@ int32_t DeleteChannel(VukoChannel *pChannel)
         pSet->bModified = 1;
     }
     VukoLog("[VukoHelper] : DeleteChannel: Done\n");
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t VukoHelper_Global_DeleteChannelSet(VukoChannelSet *pChannelSet, int32_t bCloseHandle,
@@ -582,7 +582,7 @@ int32_t VukoHelper_Global_DeleteChannelSet(VukoChannelSet *pChannelSet, int32_t 
         VukoChannel *pChannel = pChannelSet->pChannelListHead;
         VukoChannelSets_UnlockList();
         int32_t rc = DeleteChannel(pChannel);
-        if (rc != VUKO_NOERROR) {
+        if (rc != VUKO_NO_ERROR) {
             VukoLog("[VukoHelper_Global_DeleteChannelSet] : Error deleting channel, rc=%d\n", rc);
             if (++iFailures >= DELETE_CHANNEL_ATTEMPTS) {
                 VukoLog("[VukoHelper_Global_DeleteChannelSet] : Giving up, channel-set is in "
@@ -632,7 +632,7 @@ int32_t VukoHelper_Global_DeleteChannelSet(VukoChannelSet *pChannelSet, int32_t 
     VukoChannelSets_UnlockList();
     if (bRedraw)
         VukoScreenHooks_Redraw();
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t DeleteChannelSet(VukoChannelSet *pChannelSet)
@@ -666,5 +666,5 @@ int32_t MoveChannelSet(VukoChannelSet *pChannelSet, VukoChannelSet *pInsertAfter
     VukoChannelSets_UnlockList();
     if (bRedraw)
         VukoScreenHooks_Redraw();
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }

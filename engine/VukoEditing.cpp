@@ -59,13 +59,13 @@ int32_t AppendSource(VukoSampleBlock *pBlock, const SampleSource &Src, int64_t i
         if (z > (int64_t)(sizeof(aZeros) / sizeof(aZeros[0])))
             z = (int64_t)(sizeof(aZeros) / sizeof(aZeros[0]));
         int32_t rc = VukoBlock_Append(pBlock, aZeros, z);
-        if (rc != VUKO_NOERROR)
+        if (rc != VUKO_NO_ERROR)
             return rc;
         i64From += z;
         k -= z;
     }
     if (k <= 0)
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     return VukoBlock_Append(pBlock, Src.pSamples + (i64From - Src.i64Zeros), k);
 }
 
@@ -129,7 +129,7 @@ int32_t BuildRun(int32_t iChannelBits, const SampleSource &Src, int64_t i64From,
             pBlock ? VukoChunk_New(VUKO_CHUNKTYPE_MEMORY, i64Start + (i - i64From),
                                    i64Start + (i - i64From) + k - 1)
                    : nullptr;
-        if (!pChunk || AppendSource(pBlock, Src, i, k) != VUKO_NOERROR) {
+        if (!pChunk || AppendSource(pBlock, Src, i, k) != VUKO_NO_ERROR) {
             if (pChunk)
                 VukoChunk_Free(pChunk);
             VukoBlock_Release(pBlock);
@@ -146,7 +146,7 @@ int32_t BuildRun(int32_t iChannelBits, const SampleSource &Src, int64_t i64From,
         pRun->i64Length += k;
         i += k;
     }
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 /* A file chunk [i64Start, i64End] reading like pModel from i64FilePos. */
@@ -344,15 +344,15 @@ bool MergeMemoryChunks(VukoChunk *a, VukoChunk *b)
     if (la + lb > VukoBlock_CapacityOf(w))
         return false;
     std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[(size_t)lb]);
-    if (!pSamples || VukoBlock_Read(pB, b->i64FilePos, lb, pSamples.get()) != VUKO_NOERROR)
+    if (!pSamples || VukoBlock_Read(pB, b->i64FilePos, lb, pSamples.get()) != VUKO_NO_ERROR)
         return false;
     const SampleSource Src{0, pSamples.get(), lb};
     if (AppendableCount(a, Src) == lb)
-        return VukoBlock_Append(pA, pSamples.get(), lb) == VUKO_NOERROR;
+        return VukoBlock_Append(pA, pSamples.get(), lb) == VUKO_NO_ERROR;
     VukoSampleBlock *pJoined = VukoBlock_CopyRange(pA, a->i64FilePos, la, w);
     if (!pJoined)
         return false;
-    if (VukoBlock_Append(pJoined, pSamples.get(), lb) != VUKO_NOERROR) {
+    if (VukoBlock_Append(pJoined, pSamples.get(), lb) != VUKO_NO_ERROR) {
         VukoBlock_Release(pJoined);
         return false;
     }
@@ -523,8 +523,8 @@ int32_t PutSamples(VukoChannel *pChannel, int64_t i64Start, const SampleSource &
     VukoChunk *pPrev = ChunkEndingBefore(pChannel, i64Start);
     const int64_t k = AppendableCount(pPrev, Src);
     Run R;
-    if (BuildRun(pChannel->Format.iBits, Src, k, i64Start + k, &R) != VUKO_NOERROR ||
-        (k > 0 && AppendSource(VukoChunk_Block(pPrev), Src, 0, k) != VUKO_NOERROR)) {
+    if (BuildRun(pChannel->Format.iBits, Src, k, i64Start + k, &R) != VUKO_NO_ERROR ||
+        (k > 0 && AppendSource(VukoChunk_Block(pPrev), Src, 0, k) != VUKO_NO_ERROR)) {
         FreeRun(R);
         MergePass(pChannel);
         return VUKO_ERROR_NOTENOUGHMEMORY;
@@ -538,7 +538,7 @@ int32_t PutSamples(VukoChannel *pChannel, int64_t i64Start, const SampleSource &
         pPrev->i64EndPos += k;
     LinkRunAfter(pChannel, pPrev, R);
     MergePass(pChannel);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 /* The source for samples put in at p: silence from the channel's end up to
@@ -587,17 +587,17 @@ int32_t WriteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
         return VUKO_ERROR_INVALIDPARAMETER;
     if (i64Count == 0) {
         *pi64Written = 0;
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     }
     if (VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
         return VUKO_ERROR_COULDNOTGETSEMAPHORE;
     *pi64Written = 0;
     int64_t i64Start = 0;
     const SampleSource Src = SourceAt(pChannel, i64Pos, pBuffer, i64Count, &i64Start);
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     if (!OverwriteInPlace(pChannel, i64Pos, i64Pos + i64Count - 1, Src, &rc))
         rc = PutSamples(pChannel, i64Start, Src, false);
-    if (rc == VUKO_NOERROR) {
+    if (rc == VUKO_NO_ERROR) {
         *pi64Written = i64Count;
         CommonEnding(pChannel);
     }
@@ -615,7 +615,7 @@ int32_t InsertSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
         return VUKO_ERROR_INVALIDPARAMETER;
     if (i64Count == 0) {
         *pi64Inserted = 0;
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     }
     HMTX ahmtx[NUM_EDIT_LOCKS];
     if (!TakeLocks(EditLocks(pChannel, ahmtx), NUM_EDIT_LOCKS))
@@ -630,7 +630,7 @@ int32_t InsertSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
     int64_t i64Start = 0;
     const SampleSource Src = SourceAt(pChannel, p, pBuffer, n, &i64Start);
     const int32_t rc = PutSamples(pChannel, i64Start, Src, true);
-    if (rc == VUKO_NOERROR) {
+    if (rc == VUKO_NO_ERROR) {
         *pi64Inserted = n;
         CommonEnding(pChannel);
         MoveRegionsForInsert(pChannel->pShownRegions, p, n, &pChannel->i64SelectedLength);
@@ -651,13 +651,13 @@ int32_t DeleteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
         return VUKO_ERROR_INVALIDPARAMETER;
     if (i64Count == 0) {
         *pi64Deleted = 0;
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     }
     HMTX ahmtx[NUM_EDIT_LOCKS];
     if (!TakeLocks(EditLocks(pChannel, ahmtx), NUM_EDIT_LOCKS))
         return VUKO_ERROR_COULDNOTGETSEMAPHORE;
     *pi64Deleted = 0;
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     const int64_t p = i64Pos, e = i64Pos + i64Count - 1;
     if (SplitAt(pChannel, p) && (e == INT64_MAX || SplitAt(pChannel, e + 1))) {
         *pi64Deleted = RemoveWholeChunks(pChannel, p, e);

@@ -128,7 +128,7 @@ int32_t ReadDirectPart(VukoChannelSet *pChannelSet, VukoOpenHandle *pHandle,
     if (bLocked)
         VukoChannelSet_UnlockReads(pChannelSet);
     VukoFree(pBlock);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 /* Reads n samples of a file chunk from channel position p into pDst; adds
@@ -149,14 +149,14 @@ int32_t ReadFileChunkPart(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, 
     UnpackTarget Target{pDst, f, (pHandle->iBits / 8) * (int64_t)pChunk->iChannelNum,
                         pHandle->iBits / 8, pHandle->iBits, pHandle->iIsSigned, 0};
     const int64_t i64StreamPos = pChunk->i64FilePos + (p - pChunk->i64StartPos) * f;
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     if (VukoCache_Applies(pChannelSet, pHandle) && pChannelSet->Cache.uiCachePageSize % f == 0 &&
         i64StreamPos % f == 0)
         ReadCachedPart(pChannelSet, pHandle, Import, i64StreamPos, n, Target);
     else
         rc = ReadDirectPart(pChannelSet, pHandle, Import, i64StreamPos, n, Target);
     *pi64Got += Target.i64Got;
-    if (rc != VUKO_NOERROR) {
+    if (rc != VUKO_NO_ERROR) {
         ZeroSamples(pDst, n);
         return rc;
     }
@@ -164,7 +164,7 @@ int32_t ReadFileChunkPart(VukoChannelSet *pChannelSet, const VukoChunk *pChunk, 
         ZeroSamples(pDst + Target.i64Got, n - Target.i64Got);
         return VUKO_ERROR_NOTALLSAMPLESREAD;
     }
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 /* The stream position of channel c's part [i64Pos, i64Pos + i64Count - 1]
@@ -263,12 +263,12 @@ int32_t ReadSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, Vuk
         return VUKO_ERROR_INVALIDPARAMETER;
     if (i64Count == 0) {
         *pi64Read = 0;
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     }
     if (VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
         return VUKO_ERROR_COULDNOTGETSEMAPHORE;
     *pi64Read = 0;
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     int64_t p = i64Pos, r = i64Count;
     VukoSample *d = pBuffer;
     VukoChunk *pChunk = pChannel->pChunkListHead;
@@ -286,13 +286,13 @@ int32_t ReadSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, Vuk
         if (pChunk->iChunkType == VUKO_CHUNKTYPE_MEMORY) {
             int32_t rcPart = VukoBlock_Read(VukoChunk_Block(pChunk),
                                             pChunk->i64FilePos + (p - pChunk->i64StartPos), n, d);
-            if (rcPart == VUKO_NOERROR)
+            if (rcPart == VUKO_NO_ERROR)
                 *pi64Read += n;
             else
                 rc = rcPart;
         } else {
             int32_t rcPart = ReadFileChunkPart(pChannel->pChannelSet, pChunk, p, n, d, pi64Read);
-            if (rcPart != VUKO_NOERROR)
+            if (rcPart != VUKO_NO_ERROR)
                 rc = rcPart;
         }
         p += n;
@@ -316,12 +316,12 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
         return VUKO_ERROR_INVALIDPARAMETER;
     *pi64Read = 0;
     if (i64Count == 0)
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     const int64_t C = VukoChannelSets_CountChannels(pChannelSet);
     if (C > 0 &&
         CopyStreamFrames(pChannelSet, C, i64Pos, i64Count, (uint8_t *)pBuffer, pOutFormat)) {
         *pi64Read = i64Count;
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     }
     const int64_t b = pOutFormat->iBits / 8;
     const int64_t i64Block = i64Count < PACK_BLOCK_SAMPLES ? i64Count : PACK_BLOCK_SAMPLES;
@@ -333,7 +333,7 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
     if (C == 0) {
         VukoFree(pTemp);
         VukoLog("[VukoHelper] : No channels in channel-set!\n");
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     }
     uint8_t *pOut = (uint8_t *)pBuffer;
     int64_t c = 0;
@@ -371,7 +371,7 @@ int32_t VukoReadPackedSamplesChecked(VukoChannelSet *pChannelSet, int64_t i64Pos
             *pbSamplesMissing = 1;
     }
     VukoFree(pTemp);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t ReadPackedSamples(VukoChannelSet *pChannelSet, int64_t i64Pos, int64_t i64Count,
@@ -394,7 +394,7 @@ int32_t SetCurrentPosition(VukoChannel *pChannel, int64_t i64NewPosition)
         return VUKO_ERROR_NOTENOUGHMEMORY;
     }
     pChannel->i64RequestedPosition = i64NewPosition;
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     if (!VukoWorker_Send(VUKO_JOB_MOVEPOSITION, (int32_t)sizeof(VukoJobChannel), pJob)) {
         VukoFree(pJob);
         rc = VUKO_ERROR_COULDNOTGETSEMAPHORE;

@@ -364,7 +364,7 @@ bool Restore(VukoChannelSet *pChannelSet, const SetState &S)
                 return false;
     }
     for (VukoChannel *p : aGone)
-        if (DeleteChannel(p) != VUKO_NOERROR)
+        if (DeleteChannel(p) != VUKO_NO_ERROR)
             VukoLog("[History] : Could not delete channel %p\n", (void *)p);
     std::vector<VukoChannel *> aOrder;
     for (size_t i = 0; i < S.aChannels.size(); i++) {
@@ -372,7 +372,7 @@ bool Restore(VukoChannelSet *pChannelSet, const SetState &S)
         VukoChannel *pChannel = aByKey.count(C.u64Key) ? aByKey[C.u64Key] : nullptr;
         if (!pChannel) {
             if (CreateChannel(pChannelSet, (VukoChannel *)VUKO_INSERT_LAST, C.strName.c_str(),
-                              &pChannel) != VUKO_NOERROR || !pChannel) {
+                              &pChannel) != VUKO_NO_ERROR || !pChannel) {
                 VukoLog("[History] : Could not create channel\n");
                 continue;
             }
@@ -513,14 +513,14 @@ bool CopyRange(VukoChannelSet *pChannelSet, VukoPluginDesc *pPlugin, VukoOpenHan
         const int64_t k = std::min(i64Capacity, R.i64To - s);
         int64_t i64Got = 0;
         if (VukoReadFileChunk(pChannelSet, &Source.Public, s, k, pSamples.get(), &i64Got) !=
-                VUKO_NOERROR ||
+                VUKO_NO_ERROR ||
             i64Got != k)
             return false;
         VukoSampleBlock *pBlock = VukoBlock_Create(w);
         if (!pBlock)
             return false;
         R.aBlocks.push_back({s, pBlock});
-        if (VukoBlock_Append(pBlock, pSamples.get(), k) != VUKO_NOERROR)
+        if (VukoBlock_Append(pBlock, pSamples.get(), k) != VUKO_NO_ERROR)
             return false;
         VukoBlock_Seal(pBlock);
     }

@@ -134,7 +134,7 @@ int32_t AddKey(VukoKeyList **ppKeyList, const char *pchKey, const char *pchValue
     memcpy(pch + cbHeader, pchValue, cchValue + 1);
     WriteInt32(pchBlock, iNewTotal);
     *ppKeyList = reinterpret_cast<VukoKeyList *>(pchBlock);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t GetKeySize(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex, int32_t *piSize)
@@ -145,7 +145,7 @@ int32_t GetKeySize(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex, 
     if (!FindOccurrence(*ppKeyList, pchKey, iIndex, entry))
         return VUKO_ERROR_KEYNOTFOUND;
     *piSize = entry.cbValue;
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t GetKey(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex, char *pchBuffer,
@@ -159,7 +159,7 @@ int32_t GetKey(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex, char
     if (iBufferSize < entry.cbValue)
         return VUKO_ERROR_BUFFERTOOSMALL;
     memcpy(pchBuffer, entry.pchValue, entry.cbValue);
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t VukoHelper_DeleteKey(VukoKeyList **ppKeyList, const char *pchKey, int32_t iIndex)
@@ -170,7 +170,7 @@ int32_t VukoHelper_DeleteKey(VukoKeyList **ppKeyList, const char *pchKey, int32_
     if (!FindOccurrence(*ppKeyList, pchKey, iIndex, entry))
         return VUKO_ERROR_KEYNOTFOUND;
     RemoveEntry(ppKeyList, entry, "VukoHelper_DeleteKey");
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t VukoHelper_DeleteKeysStartingWith(VukoKeyList **ppKeyList, const char *pchPrefix)
@@ -181,7 +181,7 @@ int32_t VukoHelper_DeleteKeysStartingWith(VukoKeyList **ppKeyList, const char *p
                        [pchPrefix](const char *pchEntryKey) {
                            return VukoAsciiStartsWithNoCase(pchEntryKey, pchPrefix) != 0;
                        });
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t VukoHelper_DeleteKeysAndSubkeys(VukoKeyList **ppKeyList, const char *pchKey)
@@ -197,7 +197,7 @@ int32_t VukoHelper_DeleteKeysAndSubkeys(VukoKeyList **ppKeyList, const char *pch
                            char chNext = pchEntryKey[cchKey];
                            return chNext == '\0' || chNext == '\\' || chNext == '/';
                        });
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t DeleteAllKeys(VukoKeyList **ppKeyList)
@@ -207,5 +207,5 @@ int32_t DeleteAllKeys(VukoKeyList **ppKeyList)
     if (*ppKeyList)
         VukoFree(*ppKeyList);
     *ppKeyList = nullptr;
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }

@@ -143,7 +143,7 @@ int32_t QueryPeaks(VukoChannel *pChannel, const int64_t *pi64Bounds, int32_t iRa
     const int64_t L = pChannel->i64Length;
     SummaryCursor Cursor;
     std::vector<VukoSample> Buffer;
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     const VukoChunk *pChunk = pChannel->pChunkListHead;
     for (int32_t i = 0; i < iRanges; i++) {
         const int64_t s = pi64Bounds[i];

@@ -216,7 +216,7 @@ bool ReOpenReaders(const char *pchTarget, bool bReplaced, const ChannelSetList &
             VukoErrorMsg(strMessage.c_str());
             VukoChannelSets_UnlockList();
             int32_t rc = DeleteChannelSet(p);
-            if (rc != VUKO_NOERROR)
+            if (rc != VUKO_NO_ERROR)
                 VukoLog("[Worker] : Could not close channel-set, rc = %d\n", rc);
             if (!VukoChannelSets_LockList())
                 return false;

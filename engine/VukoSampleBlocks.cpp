@@ -195,12 +195,12 @@ int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, in
         !VukoBlock_Holds(pBlock, pSamples, i64Count))
         return VUKO_ERROR_INVALIDPARAMETER;
     if (i64Count == 0)
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     if (!ReserveUpTo(pBlock, (pBlock->i64Length + i64Count) * pBlock->iBytesPerSample) ||
         !WriteAt(pBlock, pBlock->i64Length, pSamples, i64Count))
         return VUKO_ERROR_NOTENOUGHMEMORY;
     pBlock->i64Length += i64Count;
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples,
@@ -211,7 +211,7 @@ int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const Vu
         return VUKO_ERROR_INVALIDPARAMETER;
     /* The space is reserved: a failure here is an I/O error, and the
      * samples that were written may be partly new. */
-    return WriteAt(pBlock, i64Offset, pSamples, i64Count) ? VUKO_NOERROR
+    return WriteAt(pBlock, i64Offset, pSamples, i64Count) ? VUKO_NO_ERROR
                                                           : VUKO_ERROR_NOTENOUGHMEMORY;
 }
 
@@ -227,7 +227,7 @@ int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t
                        VukoSample *pDst)
 {
     if (i64Count <= 0)
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     if (!pBlock || i64Offset < 0 || i64Count > pBlock->i64Length - i64Offset) {
         memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
         return VUKO_ERROR_NOTALLSAMPLESREAD;
@@ -235,7 +235,7 @@ int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t
     const int32_t w = pBlock->iBytesPerSample;
     if (w == 4) {
         if (VukoScratch_Read(pBlock->i64Slot, i64Offset * 4, pDst, i64Count * 4))
-            return VUKO_NOERROR;
+            return VUKO_NO_ERROR;
         memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
         return VUKO_ERROR_NOTALLSAMPLESREAD;
     }
@@ -250,7 +250,7 @@ int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t
         Unpack(abBytes, k, w, pDst + i64Done);
         i64Done += k;
     }
-    return VUKO_NOERROR;
+    return VUKO_NO_ERROR;
 }
 
 VukoSampleBlock *VukoBlock_CopyRange(const VukoSampleBlock *pSource, int64_t i64Offset,
@@ -268,8 +268,8 @@ VukoSampleBlock *VukoBlock_CopyRange(const VukoSampleBlock *pSource, int64_t i64
     for (int64_t i64Done = 0; bOk && i64Done < i64Count;) {
         const int64_t k =
             i64Count - i64Done < TRANSFER_SAMPLES ? i64Count - i64Done : TRANSFER_SAMPLES;
-        bOk = VukoBlock_Read(pSource, i64Offset + i64Done, k, pSamples.get()) == VUKO_NOERROR &&
-              VukoBlock_Append(pBlock, pSamples.get(), k) == VUKO_NOERROR;
+        bOk = VukoBlock_Read(pSource, i64Offset + i64Done, k, pSamples.get()) == VUKO_NO_ERROR &&
+              VukoBlock_Append(pBlock, pSamples.get(), k) == VUKO_NO_ERROR;
         i64Done += k;
     }
     if (!bOk) {
@@ -287,7 +287,7 @@ void VukoBlock_Seal(VukoSampleBlock *pBlock)
     if (!fnSummarise || pBlock->i64Length == 0)
         return;
     std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[(size_t)pBlock->i64Length]);
-    if (pSamples && VukoBlock_Read(pBlock, 0, pBlock->i64Length, pSamples.get()) == VUKO_NOERROR)
+    if (pSamples && VukoBlock_Read(pBlock, 0, pBlock->i64Length, pSamples.get()) == VUKO_NO_ERROR)
         pBlock->pSummary.store(fnSummarise(pSamples.get(), pBlock->i64Length));
 }
 

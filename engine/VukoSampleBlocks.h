@@ -45,7 +45,7 @@ int32_t VukoBlock_IsWritable(const VukoSampleBlock *pBlock);
 int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSamples,
                         int64_t i64Count);
 
-/* Changing a writable block; VUKO_NOERROR, VUKO_ERROR_NOTENOUGHMEMORY when
+/* Changing a writable block; VUKO_NO_ERROR, VUKO_ERROR_NOTENOUGHMEMORY when
  * the disk is full (the block is as it was), VUKO_ERROR_INVALIDPARAMETER
  * when the block is not writable, the samples do not fit its width or its
  * room. Append adds at the end; Overwrite replaces samples it holds. */
@@ -55,7 +55,7 @@ int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const Vu
 /* Drops the samples from i64Length on of a writable block (so that its
  * owner may append behind a shortened chunk); 1 when done. */
 int32_t VukoBlock_Truncate(VukoSampleBlock *pBlock, int64_t i64Length);
-/* Samples [i64Offset, i64Offset + i64Count) of the block; VUKO_NOERROR, or
+/* Samples [i64Offset, i64Offset + i64Count) of the block; VUKO_NO_ERROR, or
  * VUKO_ERROR_NOTALLSAMPLESREAD with the destination zeroed when the
  * scratch file cannot be read or the range is not in the block. */
 int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t i64Count,

@@ -111,7 +111,7 @@ int32_t VukoSaveFormat_Make(const VukoChannelSet *pChannelSet, const char *pchTa
         return 0;
     if (const char *pchFourCC = VukoSaveFormat_FourCCOfFileName(pchTargetFileName)) {
         VukoHelper_DeleteKeysAndSubkeys(&pFormat->pFormatKeys, kFourCCKey);
-        if (AddKey(&pFormat->pFormatKeys, kFourCCKey, pchFourCC) != VUKO_NOERROR) {
+        if (AddKey(&pFormat->pFormatKeys, kFourCCKey, pchFourCC) != VUKO_NO_ERROR) {
             VukoSaveFormat_Release(pFormat);
             return 0;
         }
@@ -128,7 +128,7 @@ void VukoSaveFormat_Release(VukoExportFormat *pFormat)
 std::string VukoSaveFormat_FourCCOf(VukoExportFormat *pFormat)
 {
     char achValue[64] = "";
-    if (!pFormat || GetKey(&pFormat->pFormatKeys, kFourCCKey, 0, achValue, sizeof(achValue)) != VUKO_NOERROR)
+    if (!pFormat || GetKey(&pFormat->pFormatKeys, kFourCCKey, 0, achValue, sizeof(achValue)) != VUKO_NO_ERROR)
         return {};
     achValue[sizeof(achValue) - 1] = 0;
     return achValue;

@@ -135,7 +135,7 @@ typedef struct _VukoChannel {
 } VukoChannel;
 
 /* Result codes of the host services. */
-#define VUKO_NOERROR 0
+/* 0: VUKO_NO_ERROR (VukoPlatform.h), done. */
 #define VUKO_ERROR_INVALIDPARAMETER 1
 #define VUKO_ERROR_COULDNOTGETSEMAPHORE 2
 #define VUKO_ERROR_NOTALLSAMPLESREAD 3

@@ -49,7 +49,7 @@ void Later(std::function<void()> fn)
 
 void DeleteTrying(VukoChannelSet *pChannelSet, int iTry)
 {
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     bool bInUse = false;
     {
         ListTry Lock;
@@ -74,7 +74,7 @@ void DeleteTrying(VukoChannelSet *pChannelSet, int iTry)
         }
         rc = VUKO_ERROR_CHANNELSETINUSE;
     }
-    if (rc == VUKO_NOERROR)
+    if (rc == VUKO_NO_ERROR)
         return;
     VukoLog("DeleteChannel reported rc=%d\n", rc);
     if (rc == VUKO_ERROR_CHANNELSETINUSE)

@@ -466,7 +466,7 @@ void CreateNewChannelSet(const NewChannelSetAnswer &Answer)
         rc = CreateChannelSet(&pNew, &Answer.Format, Answer.iNumOfChannels,
                               Answer.strName.empty() ? nullptr : Answer.strName.c_str(), nullptr);
     }
-    if (rc != VUKO_NOERROR)
+    if (rc != VUKO_NO_ERROR)
         VukoErrorMsg("Could not create new Channel-Set!\n");
 }
 
@@ -489,7 +489,7 @@ void NewChannel(void)
         VukoChannel *pNew = nullptr;
         rc = CreateChannel(pActive, static_cast<VukoChannel *>(VUKO_INSERT_LAST), nullptr, &pNew);
     }
-    if (rc != VUKO_NOERROR) {
+    if (rc != VUKO_NO_ERROR) {
         VukoErrorMsg("Could not create channel!");
         return;
     }
@@ -510,7 +510,7 @@ void DeleteListedChannel(VukoChannel *pChannel)
     if (rc == VUKO_ERROR_CHANNELSETINUSE)
         VukoErrorMsg("The selected channel or channel-set is currently in use.\nThe deletion has "
                      "been aborted. Please try again later!");
-    else if (rc != VUKO_NOERROR)
+    else if (rc != VUKO_NO_ERROR)
         VukoErrorMsg("Could not delete channel!");
     else
         VukoScreenHooks_Redraw();

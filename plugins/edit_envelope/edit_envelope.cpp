@@ -95,7 +95,7 @@ bool DrawEnvelope(const VukoEditorDrawRequest &Request, const View &v, int64_t x
     }
     const int32_t rc = Helpers.QueryPeaks(Request.pChannel, Bounds.data(), static_cast<int32_t>(n),
                                           VUKO_PEAKS_SUMMARIES_ONLY, Peaks.data());
-    if (rc != VUKO_NOERROR && rc != VUKO_ERROR_PEAKSNOTREADY)
+    if (rc != VUKO_NO_ERROR && rc != VUKO_ERROR_PEAKSNOTREADY)
         return false;
     HPS hps = Request.hps;
     VukoGpiSetLineType(hps, VUKO_LINETYPE_DEFAULT);

@@ -38,10 +38,10 @@ struct ExportHandle {
 bool ReadKey(VukoKeyList **ppKeys, const char *pchKey, int32_t iIndex, std::string *pstrValue)
 {
     int32_t cbValue = 0;
-    if (Helpers.GetKeySize(ppKeys, pchKey, iIndex, &cbValue) != VUKO_NOERROR || cbValue <= 0)
+    if (Helpers.GetKeySize(ppKeys, pchKey, iIndex, &cbValue) != VUKO_NO_ERROR || cbValue <= 0)
         return false;
     pstrValue->assign((size_t)cbValue, '\0');
-    if (Helpers.GetKey(ppKeys, pchKey, iIndex, pstrValue->data(), cbValue) != VUKO_NOERROR)
+    if (Helpers.GetKey(ppKeys, pchKey, iIndex, pstrValue->data(), cbValue) != VUKO_NO_ERROR)
         return false;
     pstrValue->resize(strlen(pstrValue->c_str()));
     return true;

@@ -38,7 +38,7 @@ bool ReadFourCCKey(VukoExportFormat *pFormat, char achValue[cbFourCCValue])
     if (!bHelpersValid || !pFormat)
         return false;
     return Helpers.GetKey(&pFormat->pFormatKeys, "FourCC", 0, achValue, cbFourCCValue) ==
-           VUKO_NOERROR;
+           VUKO_NO_ERROR;
 }
 
 /* Whether an installed procedure can write the format that the "FourCC"

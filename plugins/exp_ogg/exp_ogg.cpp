@@ -66,16 +66,16 @@ bool ReadKey(VukoKeyList **ppKeys, const char *pchKey, int32_t iIndex, std::stri
 {
     int32_t cbValue = 0;
     int32_t rc = Helpers.GetKeySize(ppKeys, pchKey, iIndex, &cbValue);
-    if (rc == VUKO_NOERROR && cbValue > 0) {
+    if (rc == VUKO_NO_ERROR && cbValue > 0) {
         pstrValue->assign((size_t)cbValue, '\0');
         rc = Helpers.GetKey(ppKeys, pchKey, iIndex, pstrValue->data(), cbValue);
         pstrValue->resize(strlen(pstrValue->c_str()));
-    } else if (rc == VUKO_NOERROR) {
+    } else if (rc == VUKO_NO_ERROR) {
         rc = VUKO_ERROR_KEYNOTFOUND;
     }
     if (piResult)
         *piResult = rc;
-    return rc == VUKO_NOERROR;
+    return rc == VUKO_NO_ERROR;
 }
 
 bool ReadBitrateKey(VukoKeyList **ppKeys, const char *pchKey, const char *pchFoundLog,
@@ -160,7 +160,7 @@ void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
     for (const CommentKey &key : aCommentKeys) {
         for (int32_t iIndex = 0;; iIndex++) {
             std::string strValue;
-            int32_t rc = VUKO_NOERROR;
+            int32_t rc = VUKO_NO_ERROR;
             if (!ReadKey(ppKeys, key.pchKey, iIndex, &strValue, &rc)) {
                 if (rc == VUKO_ERROR_KEYNOTFOUND || rc == VUKO_ERROR_INVALIDPARAMETER)
                     break;
@@ -310,7 +310,7 @@ int32_t plugin_IsFormatSupported(VukoExportFormat *pFormat)
     char achTemp[64];
     achTemp[0] = 0;
     int32_t rc = Helpers.GetKey(&pFormat->pFormatKeys, "FourCC", 0, achTemp, sizeof(achTemp));
-    if (rc != VUKO_NOERROR)
+    if (rc != VUKO_NO_ERROR)
         achTemp[0] = 0;
     Log("[plugin_IsFormatSupported] : rc = %d, achTemp = [%s]\n", rc, achTemp);
     if (strcmp(achTemp, "OGG") == 0 || strcmp(achTemp, "OGG ") == 0) {

@@ -161,7 +161,7 @@ bool ReadChannel(ChannelWork &work, ClipMode mode)
                 return false;
             i64Offset += std::min(i64Read, piece.i64Count);
         } else {
-            if (rc != VUKO_NOERROR || i64Read != piece.i64Count)
+            if (rc != VUKO_NO_ERROR || i64Read != piece.i64Count)
                 return false;
             i64Offset += piece.i64Count;
         }
@@ -178,7 +178,7 @@ bool DeleteChannelPieces(ChannelWork &work)
         int64_t i64Deleted = 0;
         int32_t rc = g_ClipboardHelpers.DeleteSamples(work.pChannel, piece.i64Pos, piece.i64Count,
                                                       &i64Deleted);
-        if (rc != VUKO_NOERROR || i64Deleted != piece.i64Count) {
+        if (rc != VUKO_NO_ERROR || i64Deleted != piece.i64Count) {
             /* The service removes a leading part of the run when it stops. */
             work.i64PartlyDeleted = std::clamp<int64_t>(i64Deleted, 0, piece.i64Count);
             return false;
@@ -198,7 +198,7 @@ void RestoreChannelPieces(ChannelWork &work)
         int64_t i64Inserted = 0;
         if (g_ClipboardHelpers.InsertSamples(work.pChannel, piece.i64Pos, i64Count,
                                              work.Element.pSamples.get() + piece.i64Offset,
-                                             &i64Inserted) != VUKO_NOERROR)
+                                             &i64Inserted) != VUKO_NO_ERROR)
             VukoLog("[Clipboard] : Could not restore %lld samples at %lld!\n",
                     static_cast<long long>(i64Count), static_cast<long long>(piece.i64Pos));
     };
@@ -240,7 +240,7 @@ std::vector<VukoChannel *> ChannelsOf(VukoChannelSet *pChannelSet)
 int32_t InsertElement(VukoChannel *pChannel, ClipElement &element)
 {
     if (element.i64Count <= 0)
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     int64_t i64Inserted = 0;
     return g_ClipboardHelpers.InsertSamples(pChannel, pChannel->i64CurrentPosition,
                                             element.i64Count, element.pSamples.get(),
@@ -337,7 +337,7 @@ int32_t ClipboardPaste(const VukoPopupMenuContext *pContext, HWND hwndOwner)
         ClipboardProgress progress(hwndOwner);
         int32_t rc = InsertElement(pContext->pChannel, g_aClipboard.front());
         progress.Stop();
-        if (rc != VUKO_NOERROR) {
+        if (rc != VUKO_NO_ERROR) {
             ShowError("Could not insert samples into current channel!");
             return 0;
         }
@@ -356,7 +356,7 @@ int32_t ClipboardPaste(const VukoPopupMenuContext *pContext, HWND hwndOwner)
                         "Operation only partially done.");
             return 1;
         }
-        if (InsertElement(pChannel, element) != VUKO_NOERROR) {
+        if (InsertElement(pChannel, element) != VUKO_NO_ERROR) {
             progress.Stop();
             ShowError("Could not insert samples into channel!");
             return 0;

@@ -130,7 +130,7 @@ bool ReadRequestedPosition(VukoChannel *pChannel, int32_t iTimeoutMs, int64_t *p
 
 void MoveMarker(PlayContext *pPlay, int32_t i, int64_t i64Position)
 {
-    if (g_PlaybackHelpers.SetCurrentPosition(pPlay->apChannels[i], i64Position) == VUKO_NOERROR)
+    if (g_PlaybackHelpers.SetCurrentPosition(pPlay->apChannels[i], i64Position) == VUKO_NO_ERROR)
         pPlay->ai64MarkerRequests[i] = i64Position;
 }
 

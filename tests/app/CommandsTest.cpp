@@ -37,7 +37,7 @@ protected:
     {
         const VukoFormat Format{44100, 16, 1};
         VukoChannelSet *p = nullptr;
-        EXPECT_EQ(CreateChannelSet(&p, &Format, iChannels, pchName, nullptr), VUKO_NOERROR);
+        EXPECT_EQ(CreateChannelSet(&p, &Format, iChannels, pchName, nullptr), VUKO_NO_ERROR);
         /* The new windows are drawn by the worker; meanwhile the records are in use. */
         WaitForWorker();
         return p;
@@ -277,7 +277,7 @@ TEST_F(Commands, SaveOfAnOpenedFileWritesItBackInPlace)
     ASSERT_NE(p, nullptr);
     VukoSample aSamples[3] = {0x11110000, 0x22220000, 0x33330000};
     int64_t i64Written = 0;
-    ASSERT_EQ(WriteSamples(p->pChannelListHead, 10, 3, aSamples, &i64Written), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(p->pChannelListHead, 10, 3, aSamples, &i64Written), VUKO_NO_ERROR);
     ASSERT_EQ(p->bModified, 1);
     VukoScreenHooks_SetActiveChannelSet(p);
     {
@@ -455,7 +455,7 @@ TEST_F(Commands, DeletingAChannelSetAsksWithItsName)
     }
     /* Records that are gone, and no record at all, do nothing. */
     VukoChannelSet *p = NewSet("Gone", 1);
-    ASSERT_EQ(DeleteChannelSet(p), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(p), VUKO_NO_ERROR);
     MenuSelected_DeleteChannelSet(Session.Client(), p, nullptr);
     MenuSelected_DeleteChannelSet(Session.Client(), nullptr, nullptr);
     MenuSelected_DeleteChannel(Session.Client(), nullptr, nullptr);

@@ -30,7 +30,7 @@ protected:
     {
         const VukoFormat Format{8000, 8, 0};
         VukoChannelSet *p = nullptr;
-        EXPECT_EQ(CreateChannelSet(&p, &Format, 1, pchName, nullptr), VUKO_NOERROR);
+        EXPECT_EQ(CreateChannelSet(&p, &Format, 1, pchName, nullptr), VUKO_NO_ERROR);
         return p;
     }
 

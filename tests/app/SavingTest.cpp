@@ -63,7 +63,7 @@ protected:
     {
         const VukoFormat Format{44100, 16, 1};
         VukoChannelSet *p = nullptr;
-        EXPECT_EQ(CreateChannelSet(&p, &Format, 2, pchName, nullptr), VUKO_NOERROR);
+        EXPECT_EQ(CreateChannelSet(&p, &Format, 2, pchName, nullptr), VUKO_NO_ERROR);
         WaitForWorker();
         return p;
     }
@@ -76,7 +76,7 @@ protected:
             for (int64_t s = 0; s < i64Count; s++)
                 aSamples.push_back(static_cast<VukoSample>((s * 1000 + i * 7) << 16));
             int64_t i64Done = 0;
-            ASSERT_EQ(InsertSamples(pChannel, 0, i64Count, aSamples.data(), &i64Done), VUKO_NOERROR);
+            ASSERT_EQ(InsertSamples(pChannel, 0, i64Count, aSamples.data(), &i64Done), VUKO_NO_ERROR);
         }
         WaitForWorker();
     }
@@ -261,7 +261,7 @@ TEST_F(Saving, APluginThatMakesNoFileSilentlyIsNamed)
     /* libsndfile refuses 32-bit FLAC when the file is made, after the check. */
     const VukoFormat Format{44100, 32, 1};
     VukoChannelSet *p = nullptr;
-    ASSERT_EQ(CreateChannelSet(&p, &Format, 1, "Wide", nullptr), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&p, &Format, 1, "Wide", nullptr), VUKO_NO_ERROR);
     WaitForWorker();
     WriteRamp(p, 100);
     const std::string strTarget = Session.WorkFile("wide.flac");
@@ -285,7 +285,7 @@ TEST_F(Saving, AfterSaveAsTheChannelSetIsTheSavedFileAndSaveWritesThere)
     ASSERT_NE(p, nullptr);
     VukoSample aEdit[2] = {0x12340000, -0x12340000};
     int64_t i64Done = 0;
-    ASSERT_EQ(WriteSamples(p->pChannelListHead, 5, 2, aEdit, &i64Done), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(p->pChannelListHead, 5, 2, aEdit, &i64Done), VUKO_NO_ERROR);
     ASSERT_EQ(p->bModified, 1);
 
     const std::string strCopy = Session.WorkFile("copy.flac");
@@ -302,13 +302,13 @@ TEST_F(Saving, AfterSaveAsTheChannelSetIsTheSavedFileAndSaveWritesThere)
         EXPECT_EQ(pChannel->pChunkListHead->iChunkType, VUKO_CHUNKTYPE_FILE);
     }
     VukoSample aRead[2] = {};
-    ASSERT_EQ(ReadSamples(p->pChannelListHead, 5, 2, aRead, &i64Done), VUKO_NOERROR);
+    ASSERT_EQ(ReadSamples(p->pChannelListHead, 5, 2, aRead, &i64Done), VUKO_NO_ERROR);
     EXPECT_EQ(aRead[0], aEdit[0]);
     EXPECT_EQ(aRead[1], aEdit[1]);
 
     /* The next edit and File, Save go to the saved file; the original stays. */
     VukoSample aSecond[1] = {0x7fff0000};
-    ASSERT_EQ(WriteSamples(p->pChannelListHead, 100, 1, aSecond, &i64Done), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(p->pChannelListHead, 100, 1, aSecond, &i64Done), VUKO_NO_ERROR);
     VukoScreenHooks_SetActiveChannelSet(p);
     {
         ModalScript Script({[](QWidget *pModal) {

@@ -144,7 +144,7 @@ TEST_F(Shortcuts, FileShortcutsOpenTheirDialogsAndCommands)
     };
     VukoSample aEdit[1] = {0x10000};
     int64_t i64Done = 0;
-    ASSERT_EQ(WriteSamples(p->pChannelListHead, 0, 1, aEdit, &i64Done), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(p->pChannelListHead, 0, 1, aEdit, &i64Done), VUKO_NO_ERROR);
     AnswerMessageBoxes({{"Closing Vuko", VUKO_MBID_NO}});
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pchTitle ? c.pchTitle : "quit");

@@ -156,7 +156,7 @@ std::vector<std::pair<int64_t, int64_t>> Committed(VukoChannel *pChannel)
 std::string Key(VukoChannelSet *pSet, const char *pchKey, int32_t iIndex = 0)
 {
     char ach[1024] = "";
-    if (GetKey(&pSet->pFormatKeys, pchKey, iIndex, ach, sizeof(ach)) != VUKO_NOERROR)
+    if (GetKey(&pSet->pFormatKeys, pchKey, iIndex, ach, sizeof(ach)) != VUKO_NO_ERROR)
         return "<missing>";
     return ach;
 }

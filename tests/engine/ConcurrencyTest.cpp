@@ -32,7 +32,7 @@ TEST(Concurrency, ReadersOfDifferentChannelsAndAnEditor)
             int64_t i64Count = 1 + Rng() % 6000;
             int64_t i64Pos = Rng() % (uint32_t)(i64Frames - i64Count);
             int64_t n = 0;
-            if (ReadSamples(ch, i64Pos, i64Count, Buffer.data(), &n) != VUKO_NOERROR || n != i64Count)
+            if (ReadSamples(ch, i64Pos, i64Count, Buffer.data(), &n) != VUKO_NO_ERROR || n != i64Count)
                 aiBadResults[iChannel]++;
             for (int64_t k = 0; k < i64Count; k++)
                 if (Buffer[(size_t)k] != Expected16(i64Pos + k, iChannel))

@@ -76,7 +76,7 @@ void ExpectSamples(VukoChannel *pChannel, const std::vector<VukoSample> &Model)
         return;
     int32_t rc = -1;
     std::vector<VukoSample> v = ReadAll(pChannel, 0, (int64_t)Model.size(), &rc);
-    ASSERT_EQ(rc, VUKO_NOERROR);
+    ASSERT_EQ(rc, VUKO_NO_ERROR);
     for (size_t i = 0; i < Model.size(); i++)
         ASSERT_EQ(v[i], Model[i]) << "position " << i;
 }
@@ -164,7 +164,7 @@ TEST_F(EditingTest, ChunkListsAfterEdits)
             const int64_t i64Before = (int64_t)m_Model.size();
             int32_t rc = -1;
             EXPECT_EQ(Apply(m_pChannel, m_Model, op, ++iSalt, &rc), ExpectedOut(op, i64Before));
-            EXPECT_EQ(rc, VUKO_NOERROR);
+            EXPECT_EQ(rc, VUKO_NO_ERROR);
         }
         EXPECT_EQ(Chunks(m_pChannel), c.Expected) << Describe(Chunks(m_pChannel));
         EXPECT_EQ(CheckInvariants(m_pChannel), "");
@@ -185,7 +185,7 @@ TEST_F(EditingTest, RandomEditsMatchTheModel)
         SCOPED_TRACE(testing::Message() << "step " << i << " kind " << op.Kind << " at " << op.i64Pos
                                         << " count " << op.i64Count);
         ASSERT_EQ(Apply(m_pChannel, m_Model, op, i, &rc), ExpectedOut(op, i64Len));
-        ASSERT_EQ(rc, VUKO_NOERROR);
+        ASSERT_EQ(rc, VUKO_NO_ERROR);
         ASSERT_EQ(CheckInvariants(m_pChannel), "") << Describe(Chunks(m_pChannel));
         ExpectSamples(m_pChannel, m_Model);
     }
@@ -214,15 +214,15 @@ TEST_F(EditingTest, InvalidArgumentsChangeNothing)
     for (const auto &c : kCases)
         EXPECT_EQ(c.iRc, VUKO_ERROR_INVALIDPARAMETER) << c.pchWhat;
     EXPECT_EQ(n, -7);
-    EXPECT_EQ(WriteSamples(m_pChannel, 5, 0, aSource, &n), VUKO_NOERROR);
+    EXPECT_EQ(WriteSamples(m_pChannel, 5, 0, aSource, &n), VUKO_NO_ERROR);
     EXPECT_EQ(n, 0);
-    EXPECT_EQ(DeleteSamples(m_pChannel, 1000, 10, &n), VUKO_NOERROR);
+    EXPECT_EQ(DeleteSamples(m_pChannel, 1000, 10, &n), VUKO_NO_ERROR);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(Chunks(m_pChannel), Before);
     EXPECT_EQ(m_pChannel->bModified, 0);
     EXPECT_EQ(m_pSet->bModified, 0);
 
-    EXPECT_EQ(WriteSamples(m_pChannel, 5, 1, aSource, &n), VUKO_NOERROR);
+    EXPECT_EQ(WriteSamples(m_pChannel, 5, 1, aSource, &n), VUKO_NO_ERROR);
     EXPECT_EQ(m_pChannel->bModified, 1);
     EXPECT_EQ(m_pChannel->bRedrawNeeded, 1);
     EXPECT_EQ(m_pSet->bModified, 1);
@@ -288,7 +288,7 @@ TEST_F(EditingTest, RegionListsMoveWithTheSamples)
         const int64_t i64LengthBefore = ch->i64SelectedLength;
         int32_t rc = -1;
         Apply(ch, m_Model, c.Edit, 1, &rc);
-        EXPECT_EQ(rc, VUKO_NOERROR);
+        EXPECT_EQ(rc, VUKO_NO_ERROR);
         EXPECT_EQ(RegionsOf(ch->pShownRegions), c.After);
         EXPECT_EQ(RegionsOf(ch->pWorkingRegions), c.After);
         EXPECT_EQ(RegionsOf(ch->pCommittedRegions), c.After);

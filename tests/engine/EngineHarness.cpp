@@ -341,5 +341,5 @@ std::vector<std::string> StopMessageBoxCapture(void)
 void DeleteAllChannelSets(void)
 {
     while (pChannelSetListHead)
-        ASSERT_EQ(DeleteChannelSet(pChannelSetListHead), VUKO_NOERROR);
+        ASSERT_EQ(DeleteChannelSet(pChannelSetListHead), VUKO_NO_ERROR);
 }

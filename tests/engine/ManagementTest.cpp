@@ -45,7 +45,7 @@ protected:
                            const char *pchFile = nullptr)
     {
         VukoChannelSet *p = nullptr;
-        EXPECT_EQ(CreateChannelSet(&p, &kFormat, iChannels, pchName, pchFile), VUKO_NOERROR);
+        EXPECT_EQ(CreateChannelSet(&p, &kFormat, iChannels, pchName, pchFile), VUKO_NO_ERROR);
         return p;
     }
     int64_t m_i64MemoryBefore = 0;
@@ -77,7 +77,7 @@ TEST_F(ManagementTest, ChannelSetIdsAreNeverReusedAndNameDefaults)
     EXPECT_STREQ(a->achFileName, "New File.wav");
     EXPECT_STREQ(c->achName, "Given name");
     EXPECT_STREQ(c->achFileName, "/tmp/x.wav");
-    EXPECT_EQ(DeleteChannelSet(b), VUKO_NOERROR);
+    EXPECT_EQ(DeleteChannelSet(b), VUKO_NO_ERROR);
     VukoChannelSet *d = NewSet(0);
     EXPECT_EQ(d->iChannelSetID, 4);
     EXPECT_STREQ(d->achName, "Channel-set 4");
@@ -93,7 +93,7 @@ TEST_F(ManagementTest, ChannelSetIdsAreNeverReusedAndNameDefaults)
     /* Up to PATH_MAX - 1 bytes the path is kept whole. */
     std::string LongPath(4095, 'p');
     VukoChannelSet *f = nullptr;
-    ASSERT_EQ(CreateChannelSet(&f, &kFormat, 0, nullptr, LongPath.c_str()), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&f, &kFormat, 0, nullptr, LongPath.c_str()), VUKO_NO_ERROR);
     EXPECT_EQ(std::string(f->achFileName), LongPath);
     EXPECT_EQ(ListOrder(), (std::vector<VukoChannelSet *>{a, c, d, e, f}));
 }
@@ -123,12 +123,12 @@ TEST_F(ManagementTest, ChannelIdsFillTheSmallestGap)
     VukoChannelSet *pSet = NewSet(3);
     EXPECT_EQ(ChannelIDs(pSet), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(pSet->iNumOfChannels, 3);
-    EXPECT_EQ(DeleteChannel(ChannelAt(pSet, 1)), VUKO_NOERROR);
+    EXPECT_EQ(DeleteChannel(ChannelAt(pSet, 1)), VUKO_NO_ERROR);
     VukoChannel *pNew = nullptr;
-    ASSERT_EQ(CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pNew), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pNew), VUKO_NO_ERROR);
     EXPECT_EQ(pNew->iChannelID, 2);
     EXPECT_STREQ(pNew->achName, "Channel 2");
-    ASSERT_EQ(CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, "named", &pNew), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, "named", &pNew), VUKO_NO_ERROR);
     EXPECT_EQ(pNew->iChannelID, 4);
     EXPECT_STREQ(pNew->achName, "named");
     EXPECT_EQ(ChannelIDs(pSet), (std::vector<int32_t>{1, 3, 2, 4}));
@@ -170,10 +170,10 @@ TEST_F(ManagementTest, WindowGeometry)
     /* Edit areas of 100 and 60 pixels: the third channel gets 80. */
     pTwo->iWindowHeight = kF + 2 * 30 + 100 + 60;
     VukoChannel *pThird = nullptr;
-    ASSERT_EQ(CreateChannel(pTwo, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pThird), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannel(pTwo, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &pThird), VUKO_NO_ERROR);
     EXPECT_EQ(pTwo->iWindowHeight, kF + 3 * 30 + 100 + 60 + 80);
     /* Deleting it gives back its draw window and header. */
-    EXPECT_EQ(DeleteChannel(pThird), VUKO_NOERROR);
+    EXPECT_EQ(DeleteChannel(pThird), VUKO_NO_ERROR);
     EXPECT_EQ(pTwo->iWindowHeight, kF + 2 * 30 + 100 + 60);
     EXPECT_EQ(pTwo->bRedrawNeeded, 1);
     EXPECT_EQ(pTwo->bModified, 1);
@@ -193,11 +193,11 @@ TEST_F(ManagementTest, ChannelPlaces)
         {pOther->pChannelListHead, 0}, /* not a channel of this set: first */
     };
     for (const auto &c : kCases) {
-        ASSERT_EQ(CreateChannel(pSet, c.pPlace, nullptr, &p), VUKO_NOERROR);
+        ASSERT_EQ(CreateChannel(pSet, c.pPlace, nullptr, &p), VUKO_NO_ERROR);
         int32_t n = VukoChannelSets_CountChannels(pSet);
         EXPECT_EQ(ChannelAt(pSet, c.iExpectedIndex < 0 ? n - 1 : c.iExpectedIndex), p);
         EXPECT_EQ(pSet->iNumOfChannels, n);
-        ASSERT_EQ(DeleteChannel(p), VUKO_NOERROR);
+        ASSERT_EQ(DeleteChannel(p), VUKO_NO_ERROR);
         EXPECT_EQ(ChannelAt(pSet, 0), a);
         EXPECT_EQ(ChannelAt(pSet, 1), b);
         EXPECT_EQ(ChannelAt(pSet, 0)->pPrev, nullptr);
@@ -212,11 +212,11 @@ TEST_F(ManagementTest, ActiveChannelSetFollowsDeletion)
     VukoChannelSet *a = NewSet(0), *b = NewSet(0), *c = NewSet(0);
     EXPECT_EQ(VukoScreenHooks_QueryActiveChannelSet(), a) << "the first one becomes active";
     VukoScreenHooks_SetActiveChannelSet(b);
-    ASSERT_EQ(DeleteChannelSet(b), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(b), VUKO_NO_ERROR);
     EXPECT_EQ(VukoScreenHooks_QueryActiveChannelSet(), a) << "the predecessor";
-    ASSERT_EQ(DeleteChannelSet(a), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(a), VUKO_NO_ERROR);
     EXPECT_EQ(VukoScreenHooks_QueryActiveChannelSet(), c) << "the successor";
-    ASSERT_EQ(DeleteChannelSet(c), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(c), VUKO_NO_ERROR);
     EXPECT_EQ(VukoScreenHooks_QueryActiveChannelSet(), nullptr);
     EXPECT_EQ(bChannelSetListChanged, 1);
 }
@@ -234,7 +234,7 @@ TEST_F(ManagementTest, DeletionIsRefusedWhileBusy)
     EXPECT_EQ(DeleteChannel(nullptr), VUKO_ERROR_INVALIDPARAMETER);
     EXPECT_EQ(DeleteChannelSet(nullptr), VUKO_ERROR_INVALIDPARAMETER);
     VukoChannelSet *pGone = NewSet(0);
-    ASSERT_EQ(DeleteChannelSet(pGone), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(pGone), VUKO_NO_ERROR);
     EXPECT_EQ(DeleteChannelSet(pGone), VUKO_ERROR_INVALIDPARAMETER) << "not in the list";
 }
 
@@ -268,7 +268,7 @@ TEST_F(ManagementTest, DeletionRetriesAreBounded)
     EXPECT_EQ(VukoChannelSets_CountChannels(pSet), 2);
     VukoChannelSet_ReleaseBusy(pSet);
     VukoScreenHooks_Install(nullptr);
-    EXPECT_EQ(DeleteChannelSet(pSet), VUKO_NOERROR);
+    EXPECT_EQ(DeleteChannelSet(pSet), VUKO_NO_ERROR);
 }
 
 struct MoveCase {
@@ -296,7 +296,7 @@ TEST_F(ManagementTest, MoveChannelSet)
         for (int i = 0; i < 4; i++)
             Sets.push_back(NewSet(0));
         VukoChannelSet *pUnlisted = NewSet(0);
-        ASSERT_EQ(VukoHelper_Global_DeleteChannelSet(pUnlisted, 1, 0), VUKO_NOERROR);
+        ASSERT_EQ(VukoHelper_Global_DeleteChannelSet(pUnlisted, 1, 0), VUKO_NO_ERROR);
         VukoChannelSet *pPlace = c.iPlace == -1   ? (VukoChannelSet *)VUKO_INSERT_FIRST
                                  : c.iPlace == -2 ? (VukoChannelSet *)VUKO_INSERT_LAST
                                  : c.iPlace == -3 ? Sets[(size_t)c.iMoved]
@@ -350,10 +350,10 @@ TEST_F(ManagementTest, CountModified)
     EXPECT_EQ(VukoChannelSets_CountModified(), 0);
     VukoSample s = 5;
     int64_t n;
-    ASSERT_EQ(WriteSamples(a->pChannelListHead, 0, 1, &s, &n), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(a->pChannelListHead, 0, 1, &s, &n), VUKO_NO_ERROR);
     EXPECT_EQ(VukoChannelSets_CountModified(), 1);
     VukoChannel *p;
-    ASSERT_EQ(CreateChannel(b, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &p), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannel(b, (VukoChannel *)VUKO_INSERT_LAST, nullptr, &p), VUKO_NO_ERROR);
     EXPECT_EQ(VukoChannelSets_CountModified(), 2);
 }
 
@@ -416,11 +416,11 @@ TEST_F(ManagementTest, ServicesTable)
         VukoOpenHandle *pHandle = pSet->pOpenHandle;
         iRedraws = 0;
         if (iEntry == 16) {
-            EXPECT_EQ(Helpers.DeleteChannelSet(pSet), VUKO_NOERROR);
+            EXPECT_EQ(Helpers.DeleteChannelSet(pSet), VUKO_NO_ERROR);
             EXPECT_EQ(FakeHandlesClosed(), iClosedBefore + 1);
             EXPECT_GE(iRedraws, 1);
         } else {
-            EXPECT_EQ(Helpers.VukoHelper_Global_DeleteChannelSet(pSet, 0, 0), VUKO_NOERROR);
+            EXPECT_EQ(Helpers.VukoHelper_Global_DeleteChannelSet(pSet, 0, 0), VUKO_NO_ERROR);
             EXPECT_EQ(FakeHandlesClosed(), iClosedBefore + 1) << "handle kept";
             EXPECT_EQ(iRedraws, 0);
             FakeImportPlugin()->TypeSpecific.Import.fnClose(pHandle);

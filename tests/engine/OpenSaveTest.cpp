@@ -92,7 +92,7 @@ TEST_F(OpenSaveTest, ChannelLengthFromTheStreamSize)
             int64_t n = -1;
             EXPECT_EQ(ReadSamples(pSet->pChannelListHead, 0, 1, &s, &n), VUKO_ERROR_NOSAMPLESATPOSITION);
             VukoSample w = 1;
-            EXPECT_EQ(WriteSamples(pSet->pChannelListHead, 0, 1, &w, &n), VUKO_NOERROR);
+            EXPECT_EQ(WriteSamples(pSet->pChannelListHead, 0, 1, &w, &n), VUKO_NO_ERROR);
             EXPECT_EQ(CheckInvariants(pSet->pChannelListHead), "");
         }
         DeleteAllChannelSets();
@@ -114,7 +114,7 @@ TEST_F(OpenSaveTest, NamesAndKeysComeFromTheHandle)
         VukoOpenHandle *pHandle = NewFakeHandle(16, 1, 3, Stream16(10, 3));
         pHandle->pchChannelSetName = (char *)c.pchSetName;
         pHandle->apchChannelNames = (char **)c.apchChannelNames;
-        ASSERT_EQ(AddKey(&pHandle->pFormatKeys, "FourCC", "RAW"), VUKO_NOERROR);
+        ASSERT_EQ(AddKey(&pHandle->pFormatKeys, "FourCC", "RAW"), VUKO_NO_ERROR);
         VukoKeyList *pKeys = pHandle->pFormatKeys;
         VukoChannelSet *pSet = CreateChannelSetFromOpenHandle("n.raw", FakeImportPlugin(), pHandle, 0);
         ASSERT_NE(pSet, nullptr);
@@ -142,7 +142,7 @@ TEST_F(OpenSaveTest, UnusableHandlesAreClosedAndReported)
         SCOPED_TRACE(c.pchWhat);
         VukoOpenHandle *pHandle = NewFakeHandle(c.iBits, c.iIsSigned, c.iChannels, std::vector<uint8_t>(64));
         pHandle->iFrequency = c.iFrequency;
-        ASSERT_EQ(AddKey(&pHandle->pFormatKeys, "FourCC", "RAW"), VUKO_NOERROR);
+        ASSERT_EQ(AddKey(&pHandle->pFormatKeys, "FourCC", "RAW"), VUKO_NO_ERROR);
         const int32_t iClosed = FakeHandlesClosed();
         StartMessageBoxCapture();
         StdoutCapture Capture;
@@ -197,7 +197,7 @@ TEST_F(OpenSaveTest, RebuildAfterReOpen)
         pFirst->i64DrawnLastSample = 99;
         VukoSample aSamples[50] = {};
         int64_t n;
-        ASSERT_EQ(WriteSamples(pFirst, 100, 50, aSamples, &n), VUKO_NOERROR);
+        ASSERT_EQ(WriteSamples(pFirst, 100, 50, aSamples, &n), VUKO_NO_ERROR);
         std::vector<VukoSample> Before = ReadAll(ChannelAt(pSet, 1), 0, 3000); /* fills the cache */
 
         /* The file is replaced by one with other samples and channels. */
@@ -209,7 +209,7 @@ TEST_F(OpenSaveTest, RebuildAfterReOpen)
             b ^= 0x5a;
         pHandle->iChannels = c.iNewChannels;
         pHandle->apchChannelNames = (char **)apchNames;
-        ASSERT_EQ(AddKey(&pHandle->pFormatKeys, "FourCC", "NEW"), VUKO_NOERROR);
+        ASSERT_EQ(AddKey(&pHandle->pFormatKeys, "FourCC", "NEW"), VUKO_NO_ERROR);
         ASSERT_EQ(VukoChannelSet_ReOpenHandle(pSet, "same.raw"), 1);
         EXPECT_EQ(pHandle->bTempClosed, 0);
         pSet->bModified = 1;
@@ -218,7 +218,7 @@ TEST_F(OpenSaveTest, RebuildAfterReOpen)
         EXPECT_EQ(pSet->i64Length, 2000);
         EXPECT_EQ(pSet->Cache.uiCachePageSize % (2u * c.iNewChannels), 0u) << "pages of whole frames";
         char ach[8];
-        EXPECT_EQ(GetKey(&pSet->pFormatKeys, "FourCC", 0, ach, sizeof(ach)), VUKO_NOERROR);
+        EXPECT_EQ(GetKey(&pSet->pFormatKeys, "FourCC", 0, ach, sizeof(ach)), VUKO_NO_ERROR);
         EXPECT_STREQ(ach, "NEW");
         EXPECT_EQ(pHandle->pFormatKeys, nullptr);
         ASSERT_EQ(VukoChannelSets_CountChannels(pSet), c.iNewChannels);
@@ -235,7 +235,7 @@ TEST_F(OpenSaveTest, RebuildAfterReOpen)
             ASSERT_EQ(Chunks(ch), (std::vector<ChunkView>{{VUKO_CHUNKTYPE_FILE, 0, 1999, 0}}));
             int32_t rc = -1;
             std::vector<VukoSample> v = ReadAll(ch, 0, 2000, &rc);
-            EXPECT_EQ(rc, VUKO_NOERROR);
+            EXPECT_EQ(rc, VUKO_NO_ERROR);
             for (int64_t f = 0; f < 2000; f++) {
                 uint16_t u = (uint16_t)Sample16(f, i) ^ 0x5a5a;
                 ASSERT_EQ(v[(size_t)f], (int32_t)(int16_t)u * 65536) << "channel " << i << " frame " << f;
@@ -317,19 +317,19 @@ TEST_F(OpenSaveTest, SaveWritesRoundsOfWholeFrames)
 
     VukoFormat Mono24 = {48000, 24, 1};
     VukoChannelSet *pMono = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pMono, &Mono24, 1, nullptr, nullptr), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&pMono, &Mono24, 1, nullptr, nullptr), VUKO_NO_ERROR);
     std::vector<VukoSample> v(100000);
     for (size_t i = 0; i < v.size(); i++)
         v[i] = (VukoSample)(i * 2654435761u) & ~0xff;
     int64_t n;
-    ASSERT_EQ(WriteSamples(pMono->pChannelListHead, 0, 100000, v.data(), &n), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(pMono->pChannelListHead, 0, 100000, v.data(), &n), VUKO_NO_ERROR);
     EXPECT_EQ(Save(pMono), 1);
     EXPECT_EQ(g_Export.Sizes, (std::vector<int64_t>{131070, 131070, (100000 - 87380) * 3}));
     for (size_t i = 0; i < v.size(); i++)
         ASSERT_EQ(VukoUnpackSample(g_Export.Bytes.data() + 3 * i, 24, 1), v[i]) << i;
 
     VukoChannelSet *pNone = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pNone, &Mono24, 0, nullptr, nullptr), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&pNone, &Mono24, 0, nullptr, nullptr), VUKO_NO_ERROR);
     EXPECT_EQ(Save(pNone), 1);
     EXPECT_TRUE(g_Export.Sizes.empty());
 }
@@ -338,11 +338,11 @@ TEST_F(OpenSaveTest, SaveWritesTheLongestChannelsCurrentLength)
 {
     VukoFormat Format = {8000, 16, 1};
     VukoChannelSet *pSet = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pSet, &Format, 2, nullptr, nullptr), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&pSet, &Format, 2, nullptr, nullptr), VUKO_NO_ERROR);
     std::vector<VukoSample> a(100, 3 * 65536), b(60, -2 * 65536);
     int64_t n;
-    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 0), 0, 100, a.data(), &n), VUKO_NOERROR);
-    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 1), 0, 60, b.data(), &n), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 0), 0, 100, a.data(), &n), VUKO_NO_ERROR);
+    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 1), 0, 60, b.data(), &n), VUKO_NO_ERROR);
     ASSERT_EQ(pSet->i64Length, 0) << "not refreshed without a screen";
     EXPECT_EQ(Save(pSet), 1);
     ASSERT_EQ(g_Export.Bytes.size(), 100u * 4);
@@ -397,7 +397,7 @@ TEST_F(OpenSaveTest, SetCurrentPositionQueuesTheWorkerJob)
     ASSERT_EQ(VukoWorker_Initialize(), 1);
     VukoChannelSet *pSet = OpenFake16(100, 1, nullptr);
     ASSERT_NE(pSet, nullptr);
-    EXPECT_EQ(SetCurrentPosition(pSet->pChannelListHead, 42), VUKO_NOERROR);
+    EXPECT_EQ(SetCurrentPosition(pSet->pChannelListHead, 42), VUKO_NO_ERROR);
     EXPECT_EQ(pSet->pChannelListHead->i64RequestedPosition, 42);
     VukoWorker_Uninitialize(); /* runs the queued job first */
 }

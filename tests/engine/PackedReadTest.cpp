@@ -72,7 +72,7 @@ TEST_F(PackedReadTest, ReadSamplesOfEveryLayoutEqualsUnpackingEachSample)
                         int32_t rc = -1;
                         std::vector<VukoSample> v =
                             ReadAll(ChannelAt(pSet, c), i64First, kFrames - i64First, &rc);
-                        ASSERT_EQ(rc, VUKO_NOERROR);
+                        ASSERT_EQ(rc, VUKO_NO_ERROR);
                         for (int64_t i = 0; i < kFrames - i64First; i++)
                             ASSERT_EQ(v[(size_t)i],
                                       VukoUnpackSample(pStream->Data.data() + (i64First + i) * f + c * b,
@@ -127,7 +127,7 @@ VukoChannelSet *MakeLayout(Layout eLayout, const StreamFormat &F, int32_t iChann
         VukoFormat Format = {44100, F.iBits, F.iIsSigned};
         VukoChannelSet *pSet = nullptr;
         StdoutCapture Quiet;
-        if (CreateChannelSet(&pSet, &Format, iChannels, "memory", nullptr) != VUKO_NOERROR)
+        if (CreateChannelSet(&pSet, &Format, iChannels, "memory", nullptr) != VUKO_NO_ERROR)
             return nullptr;
         for (int32_t c = 0; c < iChannels; c++) {
             const int64_t n = kFrames - 997 * c;
@@ -237,7 +237,7 @@ TEST_F(PackedReadTest, PackedFramesEqualReadingAndPackingEachSample)
                             std::vector<uint8_t> Got(Want.size() + 1, 0xEE);
                             int64_t i64Read = -1;
                             ASSERT_EQ(ReadPackedSamples(pSet, i64Pos, W.i64Count, Got.data(), &Out, &i64Read),
-                                      VUKO_NOERROR);
+                                      VUKO_NO_ERROR);
                             EXPECT_EQ(i64Read, i64Expected);
                             EXPECT_EQ(Got.back(), 0xEE) << "wrote past the frames";
                             Got.pop_back();
@@ -265,16 +265,16 @@ TEST_F(PackedReadTest, UneditedFramesAreReadOncePerCall)
         std::vector<uint8_t> Out((size_t)(kFrames * iChannels * 2));
         int64_t n = 0;
         const int64_t iSeeks = pStream->iSeeks, iReads = pStream->iReads;
-        ASSERT_EQ(ReadPackedSamples(pSet, 0, kFrames, Out.data(), &pSet->Format, &n), VUKO_NOERROR);
+        ASSERT_EQ(ReadPackedSamples(pSet, 0, kFrames, Out.data(), &pSet->Format, &n), VUKO_NO_ERROR);
         EXPECT_EQ(n, kFrames);
         EXPECT_EQ(pStream->iSeeks - iSeeks, 1);
         EXPECT_EQ(pStream->iReads - iReads, 1);
         EXPECT_EQ(Out, pStream->Data);
 
         std::vector<VukoSample> v = Ramp(10, 1);
-        ASSERT_EQ(WriteSamples(ChannelAt(pSet, 0), 50, 10, v.data(), &n), VUKO_NOERROR);
+        ASSERT_EQ(WriteSamples(ChannelAt(pSet, 0), 50, 10, v.data(), &n), VUKO_NO_ERROR);
         const int64_t iSeeksEdited = pStream->iSeeks;
-        ASSERT_EQ(ReadPackedSamples(pSet, 0, 1000, Out.data(), &pSet->Format, &n), VUKO_NOERROR);
+        ASSERT_EQ(ReadPackedSamples(pSet, 0, 1000, Out.data(), &pSet->Format, &n), VUKO_NO_ERROR);
         EXPECT_GT(pStream->iSeeks - iSeeksEdited, 1);
         DeleteAllChannelSets();
     }
@@ -296,7 +296,7 @@ TEST_F(PackedReadTest, ShortStreamReadGivesTheSamplesThatExist)
         std::vector<uint8_t> Want = ExpectedFrames(pSet, 1000, 5000, pSet->Format, &i64Expected);
         EXPECT_EQ(i64Expected, 2001);
         std::vector<uint8_t> Got(Want.size());
-        ASSERT_EQ(ReadPackedSamples(pSet, 1000, 5000, Got.data(), &pSet->Format, &i64Read), VUKO_NOERROR);
+        ASSERT_EQ(ReadPackedSamples(pSet, 1000, 5000, Got.data(), &pSet->Format, &i64Read), VUKO_NO_ERROR);
         EXPECT_EQ(i64Read, i64Expected);
         EXPECT_EQ(Got, Want);
         DeleteAllChannelSets();

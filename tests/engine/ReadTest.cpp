@@ -206,7 +206,7 @@ TEST_F(ReadTest, PageThatCannotBeLoadedEndsTheDataWithZeros)
 
     pStream->FailSeekAt.clear();
     Samples = ReadAll(pChannel, i64First, i64Count, &rc, &n);
-    EXPECT_EQ(rc, VUKO_NOERROR);
+    EXPECT_EQ(rc, VUKO_NO_ERROR);
     EXPECT_EQ(n, i64Count);
     for (int64_t i = 0; i < i64Count; i++)
         ASSERT_EQ(Samples[(size_t)i], Expected16(i64First + i, 1)) << i;
@@ -230,7 +230,7 @@ TEST_F(ReadTest, PagesHoldWholeFrames)
         for (int32_t ch = 0; ch < c.iChannels; ch++) {
             int32_t rc = -1;
             std::vector<VukoSample> v = ReadAll(ChannelAt(pSet, ch), 0, 3000, &rc);
-            EXPECT_EQ(rc, VUKO_NOERROR);
+            EXPECT_EQ(rc, VUKO_NO_ERROR);
             for (int64_t i = 0; i < 3000; i++)
                 ASSERT_EQ(v[(size_t)i], Expected16(i, ch)) << "channel " << ch << " frame " << i;
         }
@@ -248,7 +248,7 @@ struct BiasCase {
 
 TEST_F(ReadTest, PluginByteCountsAreClamped)
 {
-    const BiasCase kCases[] = {{100000, VUKO_NOERROR, 1000}, {-1000000000, VUKO_ERROR_NOTALLSAMPLESREAD, 0}};
+    const BiasCase kCases[] = {{100000, VUKO_NO_ERROR, 1000}, {-1000000000, VUKO_ERROR_NOTALLSAMPLESREAD, 0}};
     for (int32_t bUseCache : {0, 1}) {
         for (const BiasCase &c : kCases) {
             SCOPED_TRACE(testing::Message() << "cache " << bUseCache << " bias " << c.i64Bias);
@@ -284,7 +284,7 @@ TEST_F(ReadTest, DirectPathMakesOneSeekAndOneReadAndChecksTheSeek)
     const int64_t iSeeks = pStream->iSeeks, iReads = pStream->iReads;
     int32_t rc = -1;
     std::vector<VukoSample> v = ReadAll(pChannel, 10, 5000, &rc);
-    EXPECT_EQ(rc, VUKO_NOERROR);
+    EXPECT_EQ(rc, VUKO_NO_ERROR);
     EXPECT_EQ(pStream->iSeeks - iSeeks, 1);
     EXPECT_EQ(pStream->iReads - iReads, 1);
     EXPECT_EQ(pStream->SeekPositions.back(), 40);
@@ -317,7 +317,7 @@ TEST_F(ReadTest, ResultsAtAndBeyondTheEnd)
         int32_t iRc;
         int64_t i64Read;
     } const kCases[] = {
-        {"count 0", pChannel, 5, 0, aBuffer, &n, VUKO_NOERROR, 0},
+        {"count 0", pChannel, 5, 0, aBuffer, &n, VUKO_NO_ERROR, 0},
         {"NULL channel", nullptr, 0, 1, aBuffer, &n, VUKO_ERROR_INVALIDPARAMETER, -1},
         {"NULL buffer", pChannel, 0, 1, nullptr, &n, VUKO_ERROR_INVALIDPARAMETER, -1},
         {"NULL out", pChannel, 0, 1, aBuffer, nullptr, VUKO_ERROR_INVALIDPARAMETER, -1},
@@ -366,15 +366,15 @@ TEST_F(ReadTest, PackedFramesWithSilenceBehindShorterChannels)
 {
     VukoFormat Format = {8000, 16, 1};
     VukoChannelSet *pSet = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pSet, &Format, 2, "packed", nullptr), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&pSet, &Format, 2, "packed", nullptr), VUKO_NO_ERROR);
     std::vector<VukoSample> a(100), b(60);
     for (int i = 0; i < 100; i++)
         a[(size_t)i] = (i + 1) * 65536;
     for (int i = 0; i < 60; i++)
         b[(size_t)i] = -(i + 1) * 65536;
     int64_t n = 0;
-    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 0), 0, 100, a.data(), &n), VUKO_NOERROR);
-    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 1), 0, 60, b.data(), &n), VUKO_NOERROR);
+    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 0), 0, 100, a.data(), &n), VUKO_NO_ERROR);
+    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 1), 0, 60, b.data(), &n), VUKO_NO_ERROR);
 
     struct {
         VukoFormat Out;
@@ -384,7 +384,7 @@ TEST_F(ReadTest, PackedFramesWithSilenceBehindShorterChannels)
         SCOPED_TRACE(testing::Message() << f.Out.iBits << " bits signed " << f.Out.iIsSigned);
         std::vector<uint8_t> Out(100 * 2 * f.iBytes + 1, 0xEE);
         int64_t i64Read = -1;
-        ASSERT_EQ(ReadPackedSamples(pSet, 0, 100, Out.data(), &f.Out, &i64Read), VUKO_NOERROR);
+        ASSERT_EQ(ReadPackedSamples(pSet, 0, 100, Out.data(), &f.Out, &i64Read), VUKO_NO_ERROR);
         EXPECT_EQ(i64Read, 100);
         EXPECT_EQ(Out.back(), 0xEE);
         for (int i = 0; i < 100; i++) {
@@ -397,11 +397,11 @@ TEST_F(ReadTest, PackedFramesWithSilenceBehindShorterChannels)
     }
 
     VukoChannelSet *pEmpty = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pEmpty, &Format, 0, "empty", nullptr), VUKO_NOERROR);
+    ASSERT_EQ(CreateChannelSet(&pEmpty, &Format, 0, "empty", nullptr), VUKO_NO_ERROR);
     uint8_t ab[8];
     int64_t i64Read = -1;
     StdoutCapture Capture;
-    EXPECT_EQ(ReadPackedSamples(pEmpty, 0, 2, ab, &Format, &i64Read), VUKO_NOERROR);
+    EXPECT_EQ(ReadPackedSamples(pEmpty, 0, 2, ab, &Format, &i64Read), VUKO_NO_ERROR);
     EXPECT_NE(Capture.Stop().find("[VukoHelper] : No channels in channel-set!\n"), std::string::npos);
     EXPECT_EQ(i64Read, 0);
     EXPECT_EQ(ReadPackedSamples(pSet, -1, 2, ab, &Format, &i64Read), VUKO_ERROR_INVALIDPARAMETER);

@@ -122,7 +122,7 @@ TEST_F(WindowRequests, AChannelSetsWindowsAreBuiltOnTheInterfaceThreadInChannelO
         int32_t rc = -1;
         ASSERT_TRUE(RunOffInterfaceThread(
             [&] { rc = CreateChannelSet(&pSet, &kFormat, iChannels, nullptr, nullptr); }));
-        ASSERT_EQ(rc, VUKO_NOERROR);
+        ASSERT_EQ(rc, VUKO_NO_ERROR);
         ASSERT_NE(pSet, nullptr);
         std::lock_guard<std::mutex> Guard(g_Built.mtx);
         EXPECT_FALSE(g_Built.bOffInterfaceThread);
@@ -151,7 +151,7 @@ TEST_F(WindowRequests, AChannelAddedLaterGetsItsWindowBeforeTheCallReturns)
     int32_t iCreatedOnReturn = 0;
     ASSERT_TRUE(RunOffInterfaceThread([&] {
         ASSERT_EQ(CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_FIRST, "added", &pAdded),
-                  VUKO_NOERROR);
+                  VUKO_NO_ERROR);
         iCreatedOnReturn = __atomic_load_n(&pAdded->bWindowCreated, __ATOMIC_ACQUIRE);
     }));
     EXPECT_EQ(iCreatedOnReturn, 1);

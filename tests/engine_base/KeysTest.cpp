@@ -59,16 +59,16 @@ protected:
     void Add(const Pairs &pairs)
     {
         for (const auto &pair : pairs)
-            ASSERT_EQ(AddKey(&pKeys, pair.first.c_str(), pair.second.c_str()), VUKO_NOERROR);
+            ASSERT_EQ(AddKey(&pKeys, pair.first.c_str(), pair.second.c_str()), VUKO_NO_ERROR);
     }
 
     std::string Get(const char *pchKey, int32_t iIndex)
     {
         int32_t iSize = 0;
-        if (GetKeySize(&pKeys, pchKey, iIndex, &iSize) != VUKO_NOERROR)
+        if (GetKeySize(&pKeys, pchKey, iIndex, &iSize) != VUKO_NO_ERROR)
             return "<none>";
         std::string str(iSize, '?');
-        EXPECT_EQ(GetKey(&pKeys, pchKey, iIndex, str.data(), iSize), VUKO_NOERROR);
+        EXPECT_EQ(GetKey(&pKeys, pchKey, iIndex, str.data(), iSize), VUKO_NO_ERROR);
         EXPECT_EQ(str.back(), '\0');
         str.pop_back();
         return str;
@@ -77,7 +77,7 @@ protected:
 
 TEST_F(KeysTest, FirstKeyMakesAHeaderAndOneEntry)
 {
-    ASSERT_EQ(AddKey(&pKeys, "FourCC", "RAW"), VUKO_NOERROR);
+    ASSERT_EQ(AddKey(&pKeys, "FourCC", "RAW"), VUKO_NO_ERROR);
     ASSERT_NE(pKeys, nullptr);
     EXPECT_EQ(pKeys->iTotalSize, 23);
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), 23);
@@ -88,11 +88,11 @@ TEST_F(KeysTest, KeysAreFoundWithoutRegardToAsciiCase)
 {
     Add({{"FourCC", "RAW"}});
     int32_t iSize = 0;
-    EXPECT_EQ(GetKeySize(&pKeys, "fourcc", 0, &iSize), VUKO_NOERROR);
+    EXPECT_EQ(GetKeySize(&pKeys, "fourcc", 0, &iSize), VUKO_NO_ERROR);
     EXPECT_EQ(iSize, 4);
     char ach[4];
     EXPECT_EQ(GetKey(&pKeys, "FOURCC", 0, ach, 3), VUKO_ERROR_BUFFERTOOSMALL);
-    EXPECT_EQ(GetKey(&pKeys, "FOURCC", 0, ach, 4), VUKO_NOERROR);
+    EXPECT_EQ(GetKey(&pKeys, "FOURCC", 0, ach, 4), VUKO_NO_ERROR);
     EXPECT_STREQ(ach, "RAW");
     EXPECT_EQ(GetKeySize(&pKeys, "FourC", 0, &iSize), VUKO_ERROR_KEYNOTFOUND);
     EXPECT_EQ(GetKeySize(&pKeys, "FourCCX", 0, &iSize), VUKO_ERROR_KEYNOTFOUND);
@@ -119,19 +119,19 @@ TEST_F(KeysTest, OccurrencesCountInBlockOrder)
 TEST_F(KeysTest, DeletingAnOccurrenceKeepsTheOthersInOrder)
 {
     Add({{"artist", "first"}, {"comment", "c"}, {"artist", "second"}, {"title", "t"}});
-    EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "Artist", 1), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "Artist", 1), VUKO_NO_ERROR);
     EXPECT_EQ(Entries(pKeys), (Pairs{{"artist", "first"}, {"comment", "c"}, {"title", "t"}}));
     EXPECT_EQ(pKeys->iTotalSize, 4 + (4 + 7 + 4 + 6) + (4 + 8 + 4 + 2) + (4 + 6 + 4 + 2));
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), pKeys->iTotalSize);
     EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "artist", 1), VUKO_ERROR_KEYNOTFOUND);
-    EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "comment", 0), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "comment", 0), VUKO_NO_ERROR);
     EXPECT_EQ(Entries(pKeys), (Pairs{{"artist", "first"}, {"title", "t"}}));
 }
 
 TEST_F(KeysTest, DeletingTheOnlyKeyFreesTheBlock)
 {
     Add({{"FourCC", "RAW"}});
-    EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "fourcc", 0), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKey(&pKeys, "fourcc", 0), VUKO_NO_ERROR);
     EXPECT_EQ(pKeys, nullptr);
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), 0);
     int32_t iSize;
@@ -146,7 +146,7 @@ TEST_F(KeysTest, KeysAndSubkeysGoTogether)
          {"bitrate\\upper", "3"},
          {"bitrates", "keep"},
          {"bitrate/lower bitrate", "4"}});
-    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "bitrate"), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "bitrate"), VUKO_NO_ERROR);
     EXPECT_EQ(Entries(pKeys), (Pairs{{"comment", "keep"}, {"bitrates", "keep"}}));
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), pKeys->iTotalSize);
 }
@@ -155,30 +155,30 @@ TEST_F(KeysTest, KeysStartingWithAPrefixGo)
 {
     Add({{"bitrate", "1"}, {"bitrate/upper bitrate", "2"}, {"comment", "keep"}, {"BITS", "3"},
          {"bi", "keep"}});
-    EXPECT_EQ(VukoHelper_DeleteKeysStartingWith(&pKeys, "bit"), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysStartingWith(&pKeys, "bit"), VUKO_NO_ERROR);
     EXPECT_EQ(Entries(pKeys), (Pairs{{"comment", "keep"}, {"bi", "keep"}}));
 }
 
 TEST_F(KeysTest, DeletingEveryEntryByPatternFreesTheBlock)
 {
     Add({{"bitrate", "1"}, {"bitrate/nominal bitrate", "2"}});
-    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "BITRATE"), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "BITRATE"), VUKO_NO_ERROR);
     EXPECT_EQ(pKeys, nullptr);
     Add({{"a1", "x"}, {"a2", "y"}});
-    EXPECT_EQ(VukoHelper_DeleteKeysStartingWith(&pKeys, "A"), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysStartingWith(&pKeys, "A"), VUKO_NO_ERROR);
     EXPECT_EQ(pKeys, nullptr);
-    EXPECT_EQ(VukoHelper_DeleteKeysStartingWith(&pKeys, "bit"), VUKO_NOERROR);
-    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "bit"), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysStartingWith(&pKeys, "bit"), VUKO_NO_ERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "bit"), VUKO_NO_ERROR);
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), 0);
 }
 
 TEST_F(KeysTest, DeleteAllKeysEmptiesTheList)
 {
     Add({{"a", "1"}, {"b", "2"}});
-    EXPECT_EQ(DeleteAllKeys(&pKeys), VUKO_NOERROR);
+    EXPECT_EQ(DeleteAllKeys(&pKeys), VUKO_NO_ERROR);
     EXPECT_EQ(pKeys, nullptr);
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), 0);
-    EXPECT_EQ(DeleteAllKeys(&pKeys), VUKO_NOERROR);
+    EXPECT_EQ(DeleteAllKeys(&pKeys), VUKO_NO_ERROR);
 }
 
 TEST_F(KeysTest, BadArgumentsGiveOne)
@@ -232,7 +232,7 @@ TEST_F(KeysTest, ManyEntriesSurviveGrowingAndShrinking)
     Add(expected);
     EXPECT_EQ(Entries(pKeys), expected);
     EXPECT_EQ(Get("KEY3", 5), expected[3 + 5 * 7].second);
-    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "key3"), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_DeleteKeysAndSubkeys(&pKeys, "key3"), VUKO_NO_ERROR);
     std::erase_if(expected, [](const auto &pair) { return pair.first == "key3"; });
     EXPECT_EQ(Entries(pKeys), expected);
     EXPECT_EQ(VukoMemory_QueryCurrentTotal(), pKeys->iTotalSize);

@@ -63,7 +63,7 @@ int32_t ScanPeaks(VukoChannel *pChannel, const int64_t *pBounds, int32_t iRanges
 {
     g_iQueries++;
     FakeChannel *pFake = reinterpret_cast<FakeChannel *>(pChannel);
-    int32_t rc = VUKO_NOERROR;
+    int32_t rc = VUKO_NO_ERROR;
     for (int32_t i = 0; i < iRanges; i++) {
         const int64_t s = pBounds[i];
         const int64_t e = std::min(pBounds[i + 1], pChannel->i64Length);
@@ -264,7 +264,7 @@ TEST_F(Envelope, OneClickInAnHourOfSilenceIsAFullHeightBarInItsColumn)
                 pPeaks[i].dRms = sqrt(2.0 * 4.6e18 / static_cast<double>(pPeaks[i].i64Count));
             }
         }
-        return VUKO_NOERROR;
+        return VUKO_NO_ERROR;
     };
     ASSERT_TRUE(envelope.Initialize(&helpers));
     EXPECT_EQ(envelope.Draw(&ra), 1);

@@ -122,7 +122,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
     case 0: {
         const std::string strKey = In.Text(), strValue = In.Text();
         const int32_t rc = AddKey(ppList, strKey.c_str(), strValue.c_str());
-        Expect(rc == (ppList ? VUKO_NOERROR : VUKO_ERROR_INVALIDPARAMETER), "AddKey result", iStep);
+        Expect(rc == (ppList ? VUKO_NO_ERROR : VUKO_ERROR_INVALIDPARAMETER), "AddKey result", iStep);
         if (ppList)
             model.emplace_back(strKey, strValue);
         break;
@@ -138,7 +138,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
         else if (lAt < 0)
             Expect(rc == VUKO_ERROR_KEYNOTFOUND, "GetKeySize of a missing key", iStep);
         else
-            Expect(rc == VUKO_NOERROR &&
+            Expect(rc == VUKO_NO_ERROR &&
                        iSize == static_cast<int32_t>(model[lAt].second.size()) + 1,
                    "GetKeySize of a present key", iStep);
         break;
@@ -161,7 +161,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
             if (iBuffer < cbValue)
                 Expect(rc == VUKO_ERROR_BUFFERTOOSMALL, "GetKey into a small buffer", iStep);
             else
-                Expect(rc == VUKO_NOERROR && memcmp(achBuffer, strValue.c_str(), cbValue) == 0,
+                Expect(rc == VUKO_NO_ERROR && memcmp(achBuffer, strValue.c_str(), cbValue) == 0,
                        "GetKey of a present key", iStep);
         }
         for (size_t i = static_cast<size_t>(iBuffer); i < sizeof(achBuffer); i++)
@@ -178,7 +178,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
         } else if (lAt < 0) {
             Expect(rc == VUKO_ERROR_KEYNOTFOUND, "DeleteKey of a missing key", iStep);
         } else {
-            Expect(rc == VUKO_NOERROR, "DeleteKey of a present key", iStep);
+            Expect(rc == VUKO_NO_ERROR, "DeleteKey of a present key", iStep);
             model.erase(model.begin() + lAt);
         }
         break;
@@ -186,7 +186,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
     case 4: {
         const std::string strPrefix = In.Text();
         const int32_t rc = VukoHelper_DeleteKeysStartingWith(ppList, strPrefix.c_str());
-        Expect(rc == (ppList ? VUKO_NOERROR : VUKO_ERROR_INVALIDPARAMETER),
+        Expect(rc == (ppList ? VUKO_NO_ERROR : VUKO_ERROR_INVALIDPARAMETER),
                "DeleteKeysStartingWith result", iStep);
         if (ppList)
             std::erase_if(model, [&](const auto &pair) { return StartsWith(pair.first, strPrefix); });
@@ -195,7 +195,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
     case 5: {
         const std::string strKey = In.Text();
         const int32_t rc = VukoHelper_DeleteKeysAndSubkeys(ppList, strKey.c_str());
-        Expect(rc == (ppList ? VUKO_NOERROR : VUKO_ERROR_INVALIDPARAMETER),
+        Expect(rc == (ppList ? VUKO_NO_ERROR : VUKO_ERROR_INVALIDPARAMETER),
                "DeleteKeysAndSubkeys result", iStep);
         if (ppList)
             std::erase_if(model, [&](const auto &pair) {
@@ -206,7 +206,7 @@ void RunOperation(Reader &In, VukoKeyList *&pList, Pairs &model, int iStep)
     }
     default: {
         const int32_t rc = DeleteAllKeys(ppList);
-        Expect(rc == (ppList ? VUKO_NOERROR : VUKO_ERROR_INVALIDPARAMETER), "DeleteAllKeys result",
+        Expect(rc == (ppList ? VUKO_NO_ERROR : VUKO_ERROR_INVALIDPARAMETER), "DeleteAllKeys result",
                iStep);
         if (ppList)
             model.clear();

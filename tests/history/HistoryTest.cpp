@@ -90,7 +90,7 @@ protected:
     static uint64_t HashBlock(const VukoSampleBlock *pBlock)
     {
         Samples v((size_t)VukoBlock_Length(pBlock));
-        EXPECT_EQ(VukoBlock_Read(pBlock, 0, (int64_t)v.size(), v.data()), VUKO_NOERROR);
+        EXPECT_EQ(VukoBlock_Read(pBlock, 0, (int64_t)v.size(), v.data()), VUKO_NO_ERROR);
         uint64_t h = 1469598103934665603ull;
         for (VukoSample s : v)
             h = (h ^ (uint32_t)s) * 1099511628211ull;

@@ -51,7 +51,7 @@ TEST_F(PeaksConcurrency, QueriesEditsAndClosesWhileStreamsAreSummarised)
             for (int64_t x = 0; x <= 64; x++)
                 Bounds.push_back(x * L / 64);
             if (QueryPeaks(pChannel, Bounds.data(), 64, VUKO_PEAKS_SUMMARIES_ONLY, Peaks.data()) ==
-                VUKO_NOERROR)
+                VUKO_NO_ERROR)
                 iAnswered++;
         }
     };
@@ -66,7 +66,7 @@ TEST_F(PeaksConcurrency, QueriesEditsAndClosesWhileStreamsAreSummarised)
         }
     });
     /* Closed while (most likely) being built or queued. */
-    ASSERT_EQ(DeleteChannelSet(pClosed), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(pClosed), VUKO_NO_ERROR);
     ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
     Editor.join();
     bDone = true;
@@ -82,7 +82,7 @@ TEST_F(PeaksConcurrency, QueriesEditsAndClosesWhileStreamsAreSummarised)
             Bounds.push_back(x * L / 50);
         std::vector<VukoPeak> Peaks(50);
         ASSERT_EQ(QueryPeaks(pChannel, Bounds.data(), 50, VUKO_PEAKS_SUMMARIES_ONLY, Peaks.data()),
-                  VUKO_NOERROR);
+                  VUKO_NO_ERROR);
         for (int i = 0; i < 50; i++)
             ASSERT_EQ(DiffPeak(Peaks[i], BruteForcePeak(pChannel, Bounds[i], Bounds[i + 1])), "");
     }

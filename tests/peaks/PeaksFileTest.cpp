@@ -58,7 +58,7 @@ protected:
         VukoPeaks_QuerySummaryFile(pSet, ach, sizeof ach);
         if (pstrSummary)
             *pstrSummary = ach;
-        EXPECT_EQ(DeleteChannelSet(pSet), VUKO_NOERROR);
+        EXPECT_EQ(DeleteChannelSet(pSet), VUKO_NO_ERROR);
         return State;
     }
 
@@ -72,7 +72,7 @@ protected:
             std::vector<VukoPeak> Got(300);
             const int32_t rc = QueryPeaks(pChannel, Bounds.data(), 300, VUKO_PEAKS_SUMMARIES_ONLY,
                                           Got.data());
-            EXPECT_TRUE(rc == VUKO_NOERROR || rc == VUKO_ERROR_PEAKSNOTREADY);
+            EXPECT_TRUE(rc == VUKO_NO_ERROR || rc == VUKO_ERROR_PEAKSNOTREADY);
             for (size_t i = 0; i < Got.size(); i++) {
                 if (Got[i].bAnswered) {
                     ASSERT_EQ(DiffPeak(Got[i], BruteForcePeak(pChannel, Bounds[i], Bounds[i + 1])),

@@ -39,13 +39,13 @@ void ExpectRangesMatch(VukoChannel *pChannel, const std::vector<int64_t> &Bounds
 {
     std::vector<VukoPeak> Got(Bounds.size() - 1);
     ASSERT_EQ(QueryPeaks(pChannel, Bounds.data(), (int32_t)Got.size(), iFlags, Got.data()),
-              VUKO_NOERROR);
+              VUKO_NO_ERROR);
     for (size_t i = 0; i + 1 < Bounds.size(); i++) {
         const VukoPeak Expected = BruteForcePeak(pChannel, Bounds[i], Bounds[i + 1]);
         ASSERT_EQ(DiffPeak(Got[i], Expected), "")
             << "range [" << Bounds[i] << ", " << Bounds[i + 1] << ")";
         VukoPeak One{};
-        ASSERT_EQ(QueryPeaks(pChannel, &Bounds[i], 1, iFlags, &One), VUKO_NOERROR);
+        ASSERT_EQ(QueryPeaks(pChannel, &Bounds[i], 1, iFlags, &One), VUKO_NO_ERROR);
         ASSERT_EQ(DiffPeak(One, Expected), "");
     }
 }
@@ -83,19 +83,19 @@ std::vector<std::vector<int64_t>> RangeSets(VukoChannel *pChannel, uint32_t uSee
 void EditChannel(VukoChannel *pChannel)
 {
     int64_t n = 0;
-    ASSERT_EQ(DeleteSamples(pChannel, 1000, 70001, &n), VUKO_NOERROR);
+    ASSERT_EQ(DeleteSamples(pChannel, 1000, 70001, &n), VUKO_NO_ERROR);
     std::vector<VukoSample> Pasted = ReadAll(pChannel, 90001, 4097);
     ASSERT_EQ(InsertSamples(pChannel, 20333, (int64_t)Pasted.size(), Pasted.data(), &n),
-              VUKO_NOERROR);
+              VUKO_NO_ERROR);
     std::vector<VukoSample> Loud(333, 0x7FFFFFFF);
     Loud[7] = INT32_MIN;
-    ASSERT_EQ(InsertSamples(pChannel, 65537, (int64_t)Loud.size(), Loud.data(), &n), VUKO_NOERROR);
+    ASSERT_EQ(InsertSamples(pChannel, 65537, (int64_t)Loud.size(), Loud.data(), &n), VUKO_NO_ERROR);
     std::vector<VukoSample> Scaled = ReadAll(pChannel, 100003, 20000);
     for (VukoSample &v : Scaled)
         v = (VukoSample)((int64_t)v * 3 / 5);
     ASSERT_EQ(WriteSamples(pChannel, 100003, (int64_t)Scaled.size(), Scaled.data(), &n),
-              VUKO_NOERROR);
-    ASSERT_EQ(DeleteSamples(pChannel, 150000 + 129, 1, &n), VUKO_NOERROR);
+              VUKO_NO_ERROR);
+    ASSERT_EQ(DeleteSamples(pChannel, 150000 + 129, 1, &n), VUKO_NO_ERROR);
 }
 
 TEST_F(PeaksService, EqualsBruteForceForEveryWidthAndSignOverEditedChannels)
@@ -122,7 +122,7 @@ TEST_F(PeaksService, EqualsBruteForceForEveryWidthAndSignOverEditedChannels)
             ExpectRangesMatch(pLeft, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
             ExpectRangesMatch(pLeft, Bounds, 0);
         }
-        ASSERT_EQ(DeleteChannelSet(pSet), VUKO_NOERROR);
+        ASSERT_EQ(DeleteChannelSet(pSet), VUKO_NO_ERROR);
     }
 }
 
@@ -141,7 +141,7 @@ TEST_F(PeaksService, ParametersAndEmptyRanges)
     EXPECT_EQ(QueryPeaks(pChannel, aDescending, 1, 2, &Peak), VUKO_ERROR_INVALIDPARAMETER);
     const int64_t aEmpty[] = {1000, 1000, 2000, 3000};
     VukoPeak Peaks[3];
-    ASSERT_EQ(QueryPeaks(pChannel, aEmpty, 3, VUKO_PEAKS_SUMMARIES_ONLY, Peaks), VUKO_NOERROR);
+    ASSERT_EQ(QueryPeaks(pChannel, aEmpty, 3, VUKO_PEAKS_SUMMARIES_ONLY, Peaks), VUKO_NO_ERROR);
     for (const VukoPeak &p : Peaks) {
         EXPECT_EQ(p.bAnswered, 1);
         EXPECT_EQ(p.i64Count, 0);

@@ -176,7 +176,7 @@ TEST_P(PlaybackStartFailure, ShowsTheErrorBoxAndReleasesTheChannelSet)
     EXPECT_EQ(aMessages[0].strText, kCouldNotStart);
     EXPECT_EQ(VukoChannelSet_QueryBusy(pSet), 0);
     EXPECT_EQ(m_pPlugin->Entries(0, &OnSet), std::vector<MenuEntry>{kPlay});
-    EXPECT_EQ(DeleteChannel(ChannelAt(pSet, 0)), VUKO_NOERROR);
+    EXPECT_EQ(DeleteChannel(ChannelAt(pSet, 0)), VUKO_NO_ERROR);
     TearDownPlugin();
 }
 
@@ -248,7 +248,7 @@ TEST_F(PlaybackControl, RunningPlaybackRefusesNewPlayAndDeletion)
     WaitUntilNotBusy(pSet);
     TearDownPlugin();
     EXPECT_EQ(CapturedSound(), MonoFrames(aSamples, 0, 2999));
-    EXPECT_EQ(DeleteChannel(pChannel), VUKO_NOERROR);
+    EXPECT_EQ(DeleteChannel(pChannel), VUKO_NO_ERROR);
 }
 
 TEST_F(PlaybackControl, PlaysAgainAfterItEndedByItself)
@@ -312,7 +312,7 @@ TEST_F(PlaybackControl, FileReplacedDuringPlaybackGivesSilenceNotAnEnd)
         aExpected.push_back({aLeft[i] >> 16, aRight[i] >> 16});
     EXPECT_EQ(CapturedSound(), aExpected);
     EXPECT_TRUE(TakeMessages().empty());
-    EXPECT_EQ(VukoHelper_Global_DeleteChannelSet(pSet, 1, 0), VUKO_NOERROR);
+    EXPECT_EQ(VukoHelper_Global_DeleteChannelSet(pSet, 1, 0), VUKO_NO_ERROR);
 }
 
 /* Ways to stop a playback from outside: the popup entry and the two

@@ -304,7 +304,7 @@ TEST_F(ClipboardTest, ClipboardHoldsSamplesNotChannels)
     Samples aSource = Ramp(12, 40);
     VukoChannelSet *pSource = MakeChannelSet({aSource});
     ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNEL, pSource, ChannelAt(pSource, 0)), 1);
-    ASSERT_EQ(DeleteChannelSet(pSource), VUKO_NOERROR);
+    ASSERT_EQ(DeleteChannelSet(pSource), VUKO_NO_ERROR);
     EXPECT_EQ(ClipboardContent(), aSource);
 }
 

@@ -223,7 +223,7 @@ VukoChannelSet *MakeChannelSet(const std::vector<std::vector<VukoSample>> &aChan
     VukoChannelSet *pChannelSet = nullptr;
     EXPECT_EQ(CreateChannelSet(&pChannelSet, &format, static_cast<int32_t>(aChannels.size()),
                                pchName, nullptr),
-              VUKO_NOERROR);
+              VUKO_NO_ERROR);
     if (!pChannelSet)
         return nullptr;
     VukoChannel *pChannel = pChannelSet->pChannelListHead;
@@ -239,7 +239,7 @@ VukoChannelSet *MakeChannelSet(const std::vector<std::vector<VukoSample>> &aChan
         int64_t i64Written = 0;
         EXPECT_EQ(WriteSamples(pChannel, 0, static_cast<int64_t>(aCopy.size()), aCopy.data(),
                                &i64Written),
-                  VUKO_NOERROR);
+                  VUKO_NO_ERROR);
         EXPECT_EQ(i64Written, static_cast<int64_t>(aCopy.size()));
         pChannel = pChannel->pNext;
     }
@@ -261,7 +261,7 @@ std::vector<VukoSample> ChannelSamples(VukoChannel *pChannel)
         return aSamples;
     int64_t i64Read = 0;
     EXPECT_EQ(ReadSamples(pChannel, 0, pChannel->i64Length, aSamples.data(), &i64Read),
-              VUKO_NOERROR);
+              VUKO_NO_ERROR);
     EXPECT_EQ(i64Read, pChannel->i64Length);
     return aSamples;
 }

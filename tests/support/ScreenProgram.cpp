@@ -141,7 +141,7 @@ VukoChannelSet *NewChannelSet(int32_t iChannels, int64_t i64Length, const char *
     Settle();
     const VukoFormat Format{iFrequency, 16, 1};
     VukoChannelSet *pSet = nullptr;
-    if (CreateChannelSet(&pSet, &Format, iChannels, pchName, nullptr) != VUKO_NOERROR)
+    if (CreateChannelSet(&pSet, &Format, iChannels, pchName, nullptr) != VUKO_NO_ERROR)
         return nullptr;
     std::vector<VukoSample> aSamples(static_cast<size_t>(i64Length));
     int32_t c = 0;
@@ -160,7 +160,7 @@ void DeleteAllChannelSets(void)
 {
     Settle();
     while (pChannelSetListHead)
-        if (DeleteChannelSet(pChannelSetListHead) != VUKO_NOERROR)
+        if (DeleteChannelSet(pChannelSetListHead) != VUKO_NO_ERROR)
             Settle();
     Settle();
 }

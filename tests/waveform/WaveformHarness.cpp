@@ -88,7 +88,7 @@ int32_t FakeChannel::ReadSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t 
     for (int64_t i = 0; i < i64Count; i++)
         pBuffer[i] = i64Pos + i < i64End ? pSelf->pfnSignal(i64Pos + i) : 0;
     *pi64Read = i64End - i64Pos;
-    return *pi64Read == i64Count ? VUKO_NOERROR
+    return *pi64Read == i64Count ? VUKO_NO_ERROR
            : *pi64Read == 0      ? VUKO_ERROR_NOSAMPLESATPOSITION
                                  : VUKO_ERROR_NOTALLSAMPLESREAD;
 }
