@@ -20,7 +20,9 @@ int32_t InsertSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
                       VukoSample *pBuffer, int64_t *pi64Inserted);
 int32_t DeleteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
                       int64_t *pi64Deleted);
-/* Queues worker job 3 with a VukoJobChannel block. */
+/* Queues VUKO_JOB_MOVEPOSITION with a VukoJobChannel block. The codes look
+ * swapped and stay so because the services table fixes them: 2 when the job
+ * cannot be allocated or queued, 4 when hmtxRequest is not free in 1000 ms. */
 int32_t SetCurrentPosition(VukoChannel *pChannel, int64_t i64NewPosition);
 int32_t ReadPackedSamples(VukoChannelSet *pChannelSet, int64_t i64Pos, int64_t i64Count,
                           void *pBuffer, const VukoFormat *pOutFormat, int64_t *pi64Read);
