@@ -34,6 +34,7 @@
 #include "VukoScreen.h"
 #include "VukoScreenInternal.h"
 #include "VukoVisiblePart.h"
+#include "VukoTimeText.h"
 #include "VukoZoom.h"
 
 namespace VukoScreenInternal {
@@ -345,11 +346,6 @@ QPushButton *MakeButton(QWidget *pHeader, int32_t iID, const char *pchText)
     pButton->setAutoDefault(false);
     pButton->installEventFilter(Forwarder());
     return pButton;
-}
-
-int64_t MsecOf(int64_t i64Samples, const VukoChannelSet *pChannelSet)
-{
-    return VukoMulDiv(i64Samples, 1000, pChannelSet->Format.iFrequency);
 }
 
 QWidget *HeaderOf(VukoChannelSet *pChannelSet)
@@ -815,8 +811,8 @@ void UpdateFormatText(VukoChannelSet *pChannelSet)
 void UpdateLengthText(VukoChannelSet *pChannelSet)
 {
     char achText[128];
-    snprintf(achText, sizeof(achText), "Length: %" PRId64 " msec",
-             MsecOf(pChannelSet->i64Length, pChannelSet));
+    snprintf(achText, sizeof(achText), "Length: %s",
+             VukoTimeText(pChannelSet->i64Length, pChannelSet->Format.iFrequency).c_str());
     SetText(HeaderOf(pChannelSet), 5003, achText);
 }
 
@@ -832,8 +828,8 @@ void UpdateZoomText(VukoChannelSet *pChannelSet)
 void UpdatePointerText(VukoChannelSet *pChannelSet)
 {
     char achText[128];
-    snprintf(achText, sizeof(achText), "Pointer is at %" PRId64 " msec",
-             MsecOf(pChannelSet->i64PointerPosition, pChannelSet));
+    snprintf(achText, sizeof(achText), "Pointer is at %s",
+             VukoTimeText(pChannelSet->i64PointerPosition, pChannelSet->Format.iFrequency).c_str());
     SetText(HeaderOf(pChannelSet), 5008, achText);
 }
 

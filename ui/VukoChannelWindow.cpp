@@ -11,6 +11,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
+#include <string>
 #include <unordered_map>
 
 #include "VukoChannelSets.h"
@@ -20,6 +21,7 @@
 #include "VukoRender.h"
 #include "VukoScreen.h"
 #include "VukoScreenInternal.h"
+#include "VukoTimeText.h"
 #include "VukoSelection.h"
 #include "VukoVisiblePart.h"
 
@@ -492,9 +494,8 @@ void UpdatePositionText(VukoChannel *pChannel)
     if (!pHeader)
         return;
     char achText[128];
-    snprintf(achText, sizeof(achText), "Position: %d msec",
-             static_cast<int32_t>(VukoMulDiv(VukoRender_QueryPosition(pChannel), 1000,
-                                             pChannel->Format.iFrequency)));
+    snprintf(achText, sizeof(achText), "Position: %s",
+             VukoTimeText(VukoRender_QueryPosition(pChannel), pChannel->Format.iFrequency).c_str());
     SetText(pHeader, 5400 + pChannel->iChannelID, achText);
 }
 
@@ -506,10 +507,20 @@ void UpdateSelectionText(VukoChannel *pChannel)
         return;
     const int64_t i64Length = pChannel->i64SelectedLength;
     const int32_t iPieces = pChannel->iSelectedPieces;
+    int64_t i64First = -1, i64Last = -1;
+    for (const VukoSelectedRegion *r = pChannel->pShownRegions; r; r = r->pNext) {
+        if (i64First < 0)
+            i64First = r->i64StartPos;
+        i64Last = r->i64EndPos;
+    }
     VukoReleaseMutexSem(pChannel->hmtxShownRegions);
-    char achText[128];
-    snprintf(achText, sizeof(achText), "Selected %d msec in %d piece(s)",
-             static_cast<int32_t>(VukoMulDiv(i64Length, 1000, pChannel->Format.iFrequency)), iPieces);
+    /* The length, and where the selection starts and ends. */
+    const int32_t f = pChannel->Format.iFrequency;
+    std::string strText = "Selected " + VukoTimeText(i64Length, f) + " in " + std::to_string(iPieces) + " piece(s)";
+    if (i64First >= 0)
+        strText += " from " + VukoTimeText(i64First, f, false) + " to " + VukoTimeText(i64Last, f);
+    char achText[256];
+    snprintf(achText, sizeof(achText), "%s", strText.c_str());
     SetText(pHeader, 5300 + pChannel->iChannelID, achText);
 }
 

@@ -17,11 +17,15 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <vector>
+
 #include "VukoConfig.h"
+#include "VukoConfigDisplayPage.h"
 #include "VukoConfigOverviewPage.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
+#include "VukoScreen.h"
 
 namespace {
 
@@ -187,8 +191,37 @@ private:
     QString m_strRemembered;
 };
 
-/* The notebook dialog: "~Undo", "~Default", "~Help"; the close command
- * writes the configuration file. */
+/* A page of the notebook: made, shown again after Undo or Default, and
+ * committed (a field still being edited is checked) when the dialog keeps
+ * its values. A setting of its own gets a row on a page; a new page gets a
+ * line in ConfigPages(). */
+struct ConfigPage {
+    const char *pchTab;
+    const char *pchStatus;
+    QWidget *(*pfnCreate)(QWidget *pParent);
+    void (*pfnPostRefresh)(QWidget *pPage);
+    void (*pfnCommit)(QWidget *pPage);
+};
+
+QWidget *CreateCachePage(QWidget *pParent) { return new CachePage(pParent); }
+void RefreshCachePage(QWidget *pPage) { static_cast<CachePage *>(pPage)->PostRefresh(); }
+void CommitCachePage(QWidget *pPage) { static_cast<CachePage *>(pPage)->CheckFocusedField(); }
+
+const std::vector<ConfigPage> &ConfigPages(void)
+{
+    static const std::vector<ConfigPage> aPages = {
+        {"Cache", "Read-cache settings", CreateCachePage, RefreshCachePage, CommitCachePage},
+        {"Overview", "How files are shown and their peak summaries kept", VukoConfigOverviewPage_Create,
+         VukoConfigOverviewPage_PostRefresh, VukoConfigOverviewPage_Commit},
+        {"Display", "How times are shown, test entries", VukoConfigDisplayPage_Create,
+         VukoConfigDisplayPage_PostRefresh, VukoConfigDisplayPage_Commit},
+    };
+    return aPages;
+}
+
+/* The notebook dialog: "OK" (keeps and writes), "Cancel" and Esc (the values
+ * it opened with come back, nothing is written), "~Undo", "~Default",
+ * "~Help"; the window's close command keeps and writes, as it always did. */
 class ConfigDialog : public QDialog {
 public:
     ConfigDialog(QWidget *pParent, const VukoConfig &UndoCopy)
@@ -199,56 +232,85 @@ public:
         auto *pNotebook = new QTabWidget(this);
         pNotebook->setObjectName("3111");
         VukoLog("[DoVukoConfigureWindow] : Dialog loaded, others come...\n");
-        m_pPage = new CachePage(pNotebook);
-        pNotebook->addTab(m_pPage, "Cache");
-        pNotebook->setTabToolTip(0, "Read-cache settings");
-        m_pOverview = VukoConfigOverviewPage_Create(pNotebook);
-        pNotebook->addTab(m_pOverview, "Overview");
-        pNotebook->setTabToolTip(1, "How files are shown and their peak summaries kept");
+        for (const ConfigPage &Page : ConfigPages()) {
+            QWidget *pPage = Page.pfnCreate(pNotebook);
+            const int iTab = pNotebook->addTab(pPage, Page.pchTab);
+            pNotebook->setTabToolTip(iTab, Page.pchStatus);
+            m_aPages.push_back({&Page, pPage});
+        }
 
+        auto *pOk = MakeButton("VukoConfigOk", "OK");
+        auto *pCancel = MakeButton("VukoConfigCancel", "Cancel");
+        pCancel->setToolTip("Closes without saving anything (Esc)");
         auto *pUndo = MakeButton("3112", "&Undo");
         auto *pDefault = MakeButton("3113", "&Default");
         auto *pHelp = MakeButton("3114", "&Help");
         auto *pButtons = new QHBoxLayout;
+        pButtons->addWidget(pOk);
+        pButtons->addWidget(pCancel);
         pButtons->addStretch(1);
         pButtons->addWidget(pUndo);
-        pButtons->addStretch(2);
         pButtons->addWidget(pDefault);
-        pButtons->addStretch(2);
         pButtons->addWidget(pHelp);
-        pButtons->addStretch(1);
         auto *pLayout = new QVBoxLayout(this);
         pLayout->addWidget(pNotebook);
         pLayout->addLayout(pButtons);
 
+        connect(pOk, &QPushButton::clicked, this, &QDialog::accept);
+        connect(pCancel, &QPushButton::clicked, this, &QDialog::reject);
         connect(pUndo, &QPushButton::clicked, this, [this] {
             VukoLog("[CONFIG_DLG] : Undo button pressed!\n");
             VukoConfiguration = m_UndoCopy;
-            m_pPage->PostRefresh();
-            VukoConfigOverviewPage_PostRefresh(m_pOverview);
+            RefreshPages();
         });
         connect(pDefault, &QPushButton::clicked, this, [this] {
             VukoLog("[CONFIG_DLG] : Default button pressed!\n");
             VukoConfig_SetDefaults();
-            m_pPage->PostRefresh();
-            VukoConfigOverviewPage_PostRefresh(m_pOverview);
+            RefreshPages();
         });
-        connect(pHelp, &QPushButton::clicked, this,
-                [] { VukoLog("[CONFIG_DLG] : Help button pressed!\n"); });
+        connect(pHelp, &QPushButton::clicked, this, [] {
+            VukoLog("[CONFIG_DLG] : Help button pressed!\n");
+            VukoShowHelp(VUKO_HELP_CONFIGURATION);
+        });
         adjustSize();
         pNotebook->setFocus();
+    }
+
+    void accept() override
+    {
+        KeepAndSave();
+        QDialog::accept();
+    }
+
+    /* Cancel and Esc; the close command keeps and writes instead. */
+    void reject() override
+    {
+        if (m_bCloseCommand) {
+            KeepAndSave();
+            QDialog::reject();
+            return;
+        }
+        VukoLog("[CONFIG_DLG] : Cancelled, nothing saved\n");
+        VukoConfiguration = m_UndoCopy;
+        QDialog::reject();
+        /* Fields that lost the focus while the dialog was hidden keep nothing. */
+        VukoConfiguration = m_UndoCopy;
     }
 
 protected:
     void closeEvent(QCloseEvent *pEvent) override
     {
-        m_pPage->CheckFocusedField();
-        VukoConfigOverviewPage_Commit(m_pOverview);
-        VukoConfig_Save();
+        m_bCloseCommand = true;
         QDialog::closeEvent(pEvent);
+        m_bCloseCommand = false;
     }
 
 private:
+    struct ShownPage {
+        const ConfigPage *pPage;
+        QWidget *pWidget;
+    };
+
     QPushButton *MakeButton(const char *pchId, const char *pchText)
     {
         auto *pButton = new QPushButton(pchText, this);
@@ -257,9 +319,22 @@ private:
         return pButton;
     }
 
+    void RefreshPages()
+    {
+        for (const ShownPage &Shown : m_aPages)
+            Shown.pPage->pfnPostRefresh(Shown.pWidget);
+    }
+
+    void KeepAndSave()
+    {
+        for (const ShownPage &Shown : m_aPages)
+            Shown.pPage->pfnCommit(Shown.pWidget);
+        VukoConfig_Save();
+    }
+
     VukoConfig m_UndoCopy;
-    CachePage *m_pPage;
-    QWidget *m_pOverview;
+    std::vector<ShownPage> m_aPages;
+    bool m_bCloseCommand = false;
 };
 
 } // namespace
@@ -277,5 +352,7 @@ void DoVukoConfigureWindow(HWND hwndOwner)
             return pDialog;
         },
         nullptr);
+    /* Headers follow a changed "Show times as". */
+    VukoScreen_RefreshTimeTexts();
     VukoLog("[DoVukoConfigureWindow] : End of configuration!\n");
 }

@@ -219,8 +219,8 @@ void AddPlugin(QMenu *pPopup, VukoPluginDesc *pPlugin, Build &B)
         const int32_t iID = TakeID(B);
         if (iID && AddNode(&pPopupMenuNodes, pPopup, iID, nullptr, 0, B)) {
             QAction *pSeparator = pPopup->addSeparator();
+            /* A line: a separator with a text is drawn as a labelled section. */
             pSeparator->setObjectName(QString::number(iID));
-            pSeparator->setText("Separator");
         }
         B.bSeparator = true;
     }

@@ -613,6 +613,20 @@ bool VukoScreenInternal::UpdateMainClientLayoutScrollMoved(void)
     return bScrollMoved;
 }
 
+void VukoScreen_RefreshTimeTexts(void)
+{
+    RunUnderListLock([] {
+        for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext) {
+            UpdateLengthText(p);
+            UpdatePointerText(p);
+            for (VukoChannel *pChannel = p->pChannelListHead; pChannel; pChannel = pChannel->pNext) {
+                UpdatePositionText(pChannel);
+                UpdateSelectionText(pChannel);
+            }
+        }
+    });
+}
+
 void RepositionChannelSetWindows(void)
 {
     QWidget *pClient = g_pMainClient;

@@ -26,6 +26,8 @@ void VukoScreen_SetMainClient(QWidget *pMainClient, QScrollBar *pVerticalScrollB
 int32_t UpdateMainClientLayout(void);
 /* Stacks the channel-set windows after the main scroll position. */
 void RepositionChannelSetWindows(void);
+/* Shows every header's times again (after "Show times as" changed). */
+void VukoScreen_RefreshTimeTexts(void);
 
 /* 10 font heights: first draw-window height and the page of the main
  * vertical scrolling. */

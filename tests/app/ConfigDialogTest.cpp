@@ -1,6 +1,9 @@
 /* The configuration notebook: value checks on leaving a field, Undo,
- * Default, and Vuko.cfg written only by the close command. */
+ * Default, OK and the close command writing Vuko.cfg, Cancel and Esc
+ * restoring, the "Display" page and Help. */
 #include <QCheckBox>
+#include <QComboBox>
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,8 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "AppTestSupport.h"
 #include "VukoConfig.h"
+#include "VukoPlugin.h"
 
 namespace {
 
@@ -131,40 +137,88 @@ TEST_F(ConfigDialog, UndoBringsBackTheOpeningValuesAndDefaultTheDefaults)
     });
 }
 
-TEST_F(ConfigDialog, OnlyTheCloseCommandWritesTheFile)
+TEST_F(ConfigDialog, OkAndTheCloseCommandKeepAndWriteCancelAndEscapeRestore)
 {
     struct Case {
         const char *pchName;
-        bool bClose; /* the close command; otherwise Esc */
+        std::function<void(QWidget *)> pfnEnd;
+        bool bKept; /* the values stay and the file is written */
+    } aCases[] = {
+        {"close", [](QWidget *p) { p->close(); }, true},
+        {"OK", [](QWidget *p) { p->findChild<QPushButton *>("VukoConfigOk")->click(); }, true},
+        {"Cancel", [](QWidget *p) { p->findChild<QPushButton *>("VukoConfigCancel")->click(); }, false},
+        {"Esc", [](QWidget *p) { QTest::keyClick(p, Qt::Key_Escape); }, false},
     };
-    for (const Case &c : {Case{"close", true}, Case{"Esc", false}}) {
+    for (const Case &c : aCases) {
         SCOPED_TRACE(c.pchName);
         const std::string strFile = Session.ConfigDir() + "/Vuko.cfg";
         unlink(strFile.c_str());
+        VukoConfig_SetDefaults();
+        StdoutCapture Capture;
         Run([&](QWidget *pDialog) {
+            EXPECT_NE(pDialog->findChild<QPushButton *>("VukoConfigCancel")->toolTip().indexOf("without saving"), -1);
             /* The value typed last counts even when the field still has the focus. */
             TypeAndLeave(pDialog, "3123", "16384");
             QLineEdit *pPages = Field(pDialog, "3122");
             pPages->setFocus(Qt::MouseFocusReason);
             pPages->selectAll();
             QTest::keyClicks(pPages, "512");
-            if (c.bClose)
-                pDialog->close();
-            else
-                QTest::keyClick(pDialog, Qt::Key_Escape);
+            c.pfnEnd(pDialog);
         });
-        EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 16384);
-        if (c.bClose) {
-            VukoConfig Written;
+        const std::string strLog = Capture.Finish();
+        EXPECT_EQ(strLog.find("[CONFIG_DLG] : Cancelled, nothing saved\n") != std::string::npos, !c.bKept);
+        if (c.bKept) {
+            EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 16384);
             VukoConfiguration.Cache_uiCachePageSize = 1;
             ASSERT_EQ(VukoConfig_LoadFrom(strFile.c_str()), 1);
-            Written = VukoConfiguration;
-            EXPECT_EQ(Written.Cache_uiCachePageSize, 16384);
-            EXPECT_EQ(Written.Cache_uiNumOfCachePages, 512);
+            EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 16384);
+            EXPECT_EQ(VukoConfiguration.Cache_uiNumOfCachePages, 512);
         } else {
+            EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 4096);
+            EXPECT_EQ(VukoConfiguration.Cache_uiNumOfCachePages, 2048);
             EXPECT_NE(access(strFile.c_str(), F_OK), 0);
         }
     }
+}
+
+TEST_F(ConfigDialog, DisplayPageChoosesTheTimesAndTheTestEntries)
+{
+    VukoConfig_SetDefaults();
+    Run([](QWidget *pDialog) {
+        auto *pTimes = pDialog->findChild<QComboBox *>("VukoConfigTimeFormat");
+        auto *pTests = pDialog->findChild<QCheckBox *>("VukoConfigShowTestEntries");
+        ASSERT_TRUE(pTimes && pTests);
+        EXPECT_EQ(pTimes->currentText(), "msec");
+        EXPECT_FALSE(pTests->isChecked());
+        QStringList aItems;
+        for (int i = 0; i < pTimes->count(); i++)
+            aItems << pTimes->itemText(i);
+        EXPECT_EQ(aItems, (QStringList{"msec", "h:mm:ss.mmm", "samples"}));
+        pTimes->setCurrentIndex(1);
+        emit pTimes->activated(1);
+        pTests->click();
+        pDialog->findChild<QPushButton *>("VukoConfigOk")->click();
+    });
+    EXPECT_EQ(VukoConfiguration.UI_iTimeFormat, VUKO_TIME_HMS);
+    EXPECT_EQ(VukoConfiguration.UI_bShowTestEntries, 1);
+    int32_t iValue = 0;
+    EXPECT_EQ(VukoConfig_QueryIntSetting(VUKO_SETTING_SHOW_TEST_ENTRIES, &iValue), 1);
+    EXPECT_EQ(iValue, 1);
+    VukoConfig_SetDefaults();
+}
+
+TEST_F(ConfigDialog, HelpOpensTheConfigurationSection)
+{
+    Run([](QWidget *pDialog) {
+        pDialog->findChild<QPushButton *>("3114")->click();
+        QCoreApplication::processEvents();
+        static_cast<QDialog *>(pDialog)->reject();
+    });
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() && QApplication::activeWindow()->objectName() == "VukoHelp"; }, 2000) ||
+                Session.Frame()->findChild<QWidget *>("VukoHelp"));
+    auto *pHelp = Session.Frame()->findChild<QWidget *>("VukoHelp");
+    ASSERT_NE(pHelp, nullptr);
+    EXPECT_TRUE(pHelp->isVisible());
 }
 
 } // namespace
