@@ -6,9 +6,10 @@
 #include <stdint.h>
 
 #include "VukoRecords.h"
+#include "VukoVersion.h"
 
-#define VUKO_HOST_VERSION_MAJOR 0
-#define VUKO_HOST_VERSION_MINOR 72
+#define VUKO_HOST_VERSION_MAJOR VUKO_VERSION_MAJOR
+#define VUKO_HOST_VERSION_MINOR VUKO_VERSION_MINOR
 
 #define VUKO_PLUGIN_TYPE_IMPORT 0
 #define VUKO_PLUGIN_TYPE_EXPORT 1

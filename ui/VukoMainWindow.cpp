@@ -50,10 +50,11 @@
 #include "VukoRecentFiles.h"
 #include "VukoSafeSave.h"
 #include "VukoScreen.h"
+#include "VukoVersion.h"
 #include "VukoWorker.h"
 
 const char *const pchVukoProgramTitle = "Vuko - The Quelt Wave Editor";
-const char *const pchVukoProgramVersion = "0.72";
+const char *const pchVukoProgramVersion = VUKO_VERSION_TEXT;
 const char *const pchVukoBuildDate = __DATE__;
 const char *const pchVukoBuildTime = __TIME__;
 

@@ -18,7 +18,7 @@ class QWidget;
 
 /* Program-wide values. */
 extern const char *const pchVukoProgramTitle;   /* "Vuko - The Quelt Wave Editor" */
-extern const char *const pchVukoProgramVersion; /* "0.72" */
+extern const char *const pchVukoProgramVersion; /* VUKO_VERSION_TEXT */
 extern const char *const pchVukoBuildDate;
 extern const char *const pchVukoBuildTime;
 
