@@ -1,4 +1,5 @@
-/* Rendering jobs 2 to 4 of the worker thread. */
+/* The rendering jobs of the worker thread: VUKO_JOB_REDRAWCHANNEL,
+ * VUKO_JOB_MOVEPOSITION and VUKO_JOB_REDRAWSELECTION. */
 #include "VukoRender.h"
 
 #include <mutex>
@@ -184,7 +185,7 @@ bool FindReuse(int64_t D0, int64_t D1, int32_t oldW, int64_t F, int64_t G, int32
     return true;
 }
 
-/* Job 2. The old image stays in place (and is painted) until the new one
+/* VUKO_JOB_REDRAWCHANNEL. The old image stays in place (and is painted) until the new one
  * replaces it, so the window shows it until the new rendering is ready. */
 void RedrawChannel(VukoChannel *pChannel, int32_t bFull)
 {
@@ -250,7 +251,7 @@ void RedrawChannel(VukoChannel *pChannel, int32_t bFull)
     VukoReleaseMutexSem(pChannel->hmtxImage);
 }
 
-/* Job 3. The position is always taken; the image is patched only where
+/* VUKO_JOB_MOVEPOSITION. The position is always taken; the image is patched only where
  * there is one, and the marker is drawn only inside the drawn range. */
 void MovePositionMarker(VukoChannel *pChannel)
 {
@@ -302,7 +303,7 @@ bool SameRegions(const VukoSelectedRegion *a, const VukoSelectedRegion *b)
     return !a && !b;
 }
 
-/* Job 4. The working list is always copied into the shown list; the XOR
+/* VUKO_JOB_REDRAWSELECTION. The working list is always copied into the shown list; the XOR
  * boxes are redrawn only where there is an image. */
 void RedrawSelectedRegions(VukoChannel *pChannel)
 {

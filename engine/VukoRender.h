@@ -1,15 +1,17 @@
 /* The worker's rendering jobs: a channel's off-screen image with the
- * editor plugin's drawing of the visible samples (job 2), the position
- * marker (job 3) and the XOR highlight of the shown selection (job 4).
+ * editor plugin's drawing of the visible samples (VUKO_JOB_REDRAWCHANNEL),
+ * the position marker (VUKO_JOB_MOVEPOSITION) and the XOR highlight of the
+ * shown selection (VUKO_JOB_REDRAWSELECTION).
  *
  * Every job looks its channel up again under the channel-set list lock and
  * is dropped when the channel is gone; while it runs it holds the
- * channel-set's busy counter. Locks: job 2 takes the image lock, then the
- * request lock briefly, later the shown-regions lock alone; job 3 the
- * request lock briefly, then the image lock, then the shown regions; job 4
- * the working regions, the shown regions, then the image. The image and
- * request locks are waited for at most 1000 ms. No job sends to the
- * interface thread: what the screen learns it learns through posts. */
+ * channel-set's busy counter. Locks: the redraw takes the image lock, then
+ * the request lock briefly, later the shown-regions lock alone; the marker
+ * job the request lock briefly, then the image lock, then the shown
+ * regions; the selection job the working regions, the shown regions, then
+ * the image. The image and request locks are waited for at most 1000 ms.
+ * No job sends to the interface thread: what the screen learns it learns
+ * through posts. */
 #ifndef VUKO_RENDER_H
 #define VUKO_RENDER_H
 
@@ -32,7 +34,7 @@ typedef struct _VukoRenderScreen {
 /* Installs the job handler in the worker and the screen's table (copied;
  * NULL: nothing is told). */
 void VukoRender_Install(const VukoRenderScreen *pScreen);
-/* The handler itself (codes 2, 3 and 4; others are ignored). */
+/* The handler itself (the three rendering jobs; other codes are ignored). */
 void VukoRender_HandleJob(int32_t iCode, void *pDataBlock);
 
 /* Queue a job for a channel; 1 when queued (the block is freed otherwise). */

@@ -35,7 +35,7 @@ typedef struct _VukoJobRedrawChannel {
 
 typedef struct _VukoJobChannel {
     VukoChannel *pChannel;
-} VukoJobChannel; /* jobs 3 and 4 */
+} VukoJobChannel; /* VUKO_JOB_MOVEPOSITION and VUKO_JOB_REDRAWSELECTION */
 
 typedef struct _VukoJobPopupAction {
     VukoPluginDesc *pPlugin;
@@ -61,11 +61,12 @@ int32_t VukoWorker_Send(int32_t iCode, int32_t iLength, void *pDataBlock);
 int32_t VukoWorker_QueryState(void);
 
 /* Called by the worker after every state change (the main window installs
- * one that posts user message 115); NULL removes it. */
+ * one that posts the new state to the interface thread); NULL removes it. */
 typedef void (*PFNVUKOWORKERSTATECHANGED)(int32_t iNewState);
 void VukoWorker_SetStateChangeHook(PFNVUKOWORKERSTATECHANGED pfnHook);
 
-/* The screen installs the handler of the rendering jobs 2 to 4; without one
+/* The screen installs the handler of the rendering jobs (VUKO_JOB_REDRAWCHANNEL,
+ * VUKO_JOB_MOVEPOSITION, VUKO_JOB_REDRAWSELECTION); without one
  * they are accepted and ignored. */
 typedef void (*PFNVUKOWORKERJOB)(int32_t iCode, void *pDataBlock);
 void VukoWorker_SetRenderJobHandler(PFNVUKOWORKERJOB pfnHandler);

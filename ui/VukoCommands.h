@@ -13,7 +13,7 @@
 void MenuSelected_Open(HWND hwndOwner);
 /* Opens a file as File, Open does with the automatic plugin choice (file
  * names given on the command line, files dropped on the main window):
- * the already-opened check, then open job 1. */
+ * the already-opened check, then the VUKO_JOB_OPENFILE job. */
 void VukoCommands_OpenFile(HWND hwndOwner, const char *pchFileName);
 
 /* File, Save and File, Save as on the active channel-set. */

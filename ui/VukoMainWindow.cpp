@@ -330,7 +330,7 @@ void OnVerticalScroll(int iAction)
     }
 }
 
-/* ---- user message 115 ------------------------------------------------------- */
+/* ---- the worker's state ------------------------------------------------------ */
 
 void OnWorkerStateChanged(int32_t)
 {
@@ -459,7 +459,7 @@ void AfterPluginsLoaded(void)
         CloseWhenQueuedJobsDone();
 }
 
-/* User message 111. */
+/* The start-up message: the plugins are loaded, then the files opened. */
 void LoadPlugins(void)
 {
     if (!pMainFrame || bLoadingPlugins || bPluginsLoaded)

@@ -39,7 +39,7 @@ QWidget *VukoMainWindow_QueryFrameWidget(void);
 /* The frame's title: the program title followed by the suffix (NULL: none). */
 void VukoMainWindow_SetTitle(const char *pchSuffix);
 
-/* User message 111: posts the loading of the plugins behind the "Loading
+/* The start-up message: posts the loading of the plugins behind the "Loading
  * Plugins..." dialog. Afterwards the files given here are opened as
  * File, Open does with the automatic plugin choice. */
 void VukoMainWindow_PostStartUp(void);

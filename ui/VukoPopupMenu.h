@@ -25,7 +25,7 @@ int32_t VukoPopupMenu_LookUpItem(int32_t iItemID, VukoPluginDesc **ppPlugin, int
                                  VukoChannelSet **ppChannelSet, VukoChannel **ppChannel);
 
 /* The main window's handling of a chosen id 6000..6999: plugin entries
- * become worker job 5, host entries call the host's commands. Returns 1
+ * become VUKO_JOB_POPUPACTION jobs, host entries call the host's commands. Returns 1
  * when the id was found. */
 int32_t VukoPopupMenu_ProcessSelection(int32_t iItemID);
 

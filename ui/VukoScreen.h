@@ -50,7 +50,7 @@ typedef void (*PFNVUKOKEYACTION)(VukoChannelSet *pActive, VukoChannel *pCurrent)
 void VukoScreen_BindKey(int32_t iKey, uint32_t fsModifiers, PFNVUKOKEYACTION pfnAction);
 
 /* Runs an entry of the processor plugin with that name on the worker, as
- * the popup menu does (job 5), with the context (channel-set, channel, the
+ * the popup menu does (VUKO_JOB_POPUPACTION), with the context (channel-set, channel, the
  * list head now); call it with the channel-set list lock held, as the key
  * actions are. 1 when queued; 0 when there is no such plugin or the job
  * could not be queued. */

@@ -330,7 +330,7 @@ bool FindPlugin(const std::string &strName, int32_t iType, VukoPluginDesc **ppPl
     return true;
 }
 
-/* Open job 1, as the Open command queues it; the new channel-set or NULL. */
+/* The VUKO_JOB_OPENFILE job, as the Open command queues it; the new channel-set or NULL. */
 VukoChannelSet *OpenFile(const std::string &strFile, const Options &Opts)
 {
     VukoPluginDesc *pImport = nullptr;
@@ -419,7 +419,7 @@ bool JobInfo(const Options &Opts)
 
 /* Save as, as the menu does it: the export plugin chosen by name or
  * automatically, the question about other changed readers of the target,
- * the temporary file and export handle, then save job 6. */
+ * the temporary file and export handle, then the VUKO_JOB_SAVECHANNELSET job. */
 bool SaveAs(VukoChannelSet *pSet, const std::string &strTarget, const Options &Opts)
 {
     VukoPluginDesc *pExport = nullptr;
@@ -512,7 +512,7 @@ void SelectInChannel(VukoChannel *pChannel, int64_t i64First, int64_t i64Last)
     VukoReleaseMutexSem(pChannel->hmtxWorkingRegions);
 }
 
-/* The playback plugin's popup action (job 5) on the whole channel-set, or
+/* The playback plugin's popup action (VUKO_JOB_POPUPACTION) on the whole channel-set, or
  * on the area selected in every channel, through the configured output;
  * returns when the playback has ended by itself. */
 bool JobPlay(const Options &Opts)
@@ -578,7 +578,7 @@ bool ValidVolumePercent(const std::string &strPercent)
 constexpr char kVolumePlugin[] = "Volume changer plugin";
 constexpr int32_t kVolumeOfChannelSet = 3;
 
-/* Opens IN, runs the volume changer's popup action (job 5) on the whole
+/* Opens IN, runs the volume changer's popup action (VUKO_JOB_POPUPACTION) on the whole
  * channel-set with its dialog answered (PERCENT, or the maximum with
  * --maximize), and saves the result as OUT. */
 bool JobVolume(const Options &Opts)
