@@ -378,9 +378,11 @@ int32_t VukoChannelSet_AdoptFile(VukoChannelSet *pChannelSet, const char *pchFil
         CacheSettingsFromConfiguration(pChannelSet);
     UpdateReOpenedChannelSet(pChannelSet, 0);
     pChannelSet->bModified = 0;
+    VukoHistory_MarkSaved(pChannelSet);
     bChannelSetListChanged = 1;
-    /* No chunk reads the old file any more. */
-    if (pOldPlugin && pOldHandle) {
+    /* No chunk reads the old file any more, unless the edit history does
+     * (it keeps the handle then). */
+    if (pOldPlugin && pOldHandle && !VukoHistory_KeepRetiredSource(pChannelSet, pOldPlugin, pOldHandle)) {
         VukoChannelSet_LockReads(pChannelSet);
         DeleteAllKeys(&pOldHandle->pFormatKeys);
         if (pOldPlugin->TypeSpecific.Import.fnClose)

@@ -19,6 +19,7 @@
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
 #include "VukoChunks.h"
+#include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
 #include "VukoSampleBlocks.h"
@@ -101,6 +102,8 @@ struct History {
     StatePtr pOpenBefore;
     std::string strOpenName;
     bool bOpenFailed = false;
+    /* Handles of files the channel-set no longer reads, kept for states. */
+    std::vector<std::pair<VukoPluginDesc *, VukoOpenHandle *>> aRetired;
 };
 
 std::mutex &HistoryLock()
@@ -569,6 +572,78 @@ StatePtr Remapped(const SetState &S, VukoOpenHandle *pHandle, int64_t f, const C
     return pNew;
 }
 
+bool StatesRead(const std::vector<const SetState *> &aStates, const VukoOpenHandle *pHandle)
+{
+    for (const SetState *S : aStates)
+        for (const ChannelState &C : S->aChannels)
+            for (const ChunkRecord &r : C.aChunks)
+                if (r.pHandle == pHandle)
+                    return true;
+    return false;
+}
+
+bool ChannelsRead(VukoChannelSet *pChannelSet, const VukoOpenHandle *pHandle)
+{
+    bool bRead = false;
+    for (VukoChannel *p = pChannelSet->pChannelListHead; p && !bRead; p = p->pNext) {
+        if (VukoRequestMutexSem(p->hmtxChunks, SEM_INDEFINITE_WAIT) != VUKO_NO_ERROR)
+            return true;
+        for (VukoChunk *c = p->pChunkListHead; c && !bRead; c = c->pNext)
+            bRead = c->pOpenHandle == pHandle;
+        VukoReleaseMutexSem(p->hmtxChunks);
+    }
+    return bRead;
+}
+
+void CloseHandle(VukoChannelSet *pChannelSet, VukoPluginDesc *pPlugin, VukoOpenHandle *pHandle,
+                 bool bLockReads)
+{
+    VukoLog("[History] : Closing a file that history no longer reads\n");
+    const bool bLocked = bLockReads && VukoChannelSet_LockReads(pChannelSet);
+    DeleteAllKeys(&pHandle->pFormatKeys);
+    if (pPlugin && pPlugin->TypeSpecific.Import.fnClose)
+        pPlugin->TypeSpecific.Import.fnClose(pHandle);
+    if (bLocked)
+        VukoChannelSet_UnlockReads(pChannelSet);
+}
+
+/* Closes the retired handles that neither a state nor a channel reads
+ * (bAll: every one, the channel-set goes). Caller holds the list lock. */
+void CloseUnreadSources(VukoChannelSet *pChannelSet, bool bAll)
+{
+    std::vector<std::pair<VukoPluginDesc *, VukoOpenHandle *>> aClose;
+    {
+        std::lock_guard<std::mutex> lk(HistoryLock());
+        History *H = FindHistory(pChannelSet);
+        if (!H || H->aRetired.empty())
+            return;
+        std::vector<const SetState *> aStates;
+        for (const std::vector<Step> *p : {&H->aUndo, &H->aRedo})
+            for (const Step &S : *p) {
+                aStates.push_back(S.pBefore.get());
+                aStates.push_back(S.pAfter.get());
+            }
+        if (H->pOpenBefore)
+            aStates.push_back(H->pOpenBefore.get());
+        for (size_t i = 0; i < H->aRetired.size();) {
+            if (bAll || !StatesRead(aStates, H->aRetired[i].second)) {
+                aClose.push_back(H->aRetired[i]);
+                H->aRetired.erase(H->aRetired.begin() + (ptrdiff_t)i);
+            } else {
+                i++;
+            }
+        }
+    }
+    for (auto &[pPlugin, pHandle] : aClose) {
+        if (!bAll && ChannelsRead(pChannelSet, pHandle)) {
+            std::lock_guard<std::mutex> lk(HistoryLock());
+            HistoryOf(pChannelSet).aRetired.push_back({pPlugin, pHandle});
+            continue;
+        }
+        CloseHandle(pChannelSet, pPlugin, pHandle, !bAll);
+    }
+}
+
 } // namespace
 
 int32_t VukoHistory_BeginStep(VukoChannelSet *pChannelSet, const char *pchName)
@@ -629,6 +704,7 @@ int32_t VukoHistory_EndStep(VukoChannelSet *pChannelSet)
     } catch (const std::bad_alloc &) {
         return 0;
     }
+    CloseUnreadSources(pChannelSet, false);
     Notify(pChannelSet);
     return 1;
 }
@@ -700,11 +776,36 @@ void VukoHistory_Clear(VukoChannelSet *pChannelSet, int32_t bBySave)
         H->i64SavedDepth = pChannelSet->bModified ? -1 : 0;
         H->bClearedBySave = bBySave != 0;
     }
+    aUndo.clear();
+    aRedo.clear();
+    CloseUnreadSources(pChannelSet, false);
     Notify(pChannelSet);
+}
+
+int32_t VukoHistory_KeepRetiredSource(VukoChannelSet *pChannelSet, VukoPluginDesc *pPlugin,
+                                      VukoOpenHandle *pHandle)
+{
+    if (!pChannelSet || !pHandle)
+        return 0;
+    std::lock_guard<std::mutex> lk(HistoryLock());
+    History *H = FindHistory(pChannelSet);
+    if (!H)
+        return 0;
+    std::vector<const SetState *> aStates;
+    for (const std::vector<Step> *p : {&H->aUndo, &H->aRedo})
+        for (const Step &S : *p) {
+            aStates.push_back(S.pBefore.get());
+            aStates.push_back(S.pAfter.get());
+        }
+    if (!StatesRead(aStates, pHandle))
+        return 0;
+    H->aRetired.push_back({pPlugin, pHandle});
+    return 1;
 }
 
 void VukoHistory_Forget(VukoChannelSet *pChannelSet)
 {
+    CloseUnreadSources(pChannelSet, true);
     std::unique_ptr<History> pGone;
     {
         std::lock_guard<std::mutex> lk(HistoryLock());

@@ -63,6 +63,13 @@ void VukoHistory_MarkSaved(VukoChannelSet *pChannelSet);
  * channel-set's history is dropped and marked cleared by saving. Call
  * before the handle is temp-closed. Returns 1 when history stays whole. */
 int32_t VukoHistory_KeepSourcesForSaveOver(VukoChannelSet *pChannelSet);
+/* The channel-set stops reading a file (it reads the file it was saved
+ * as now). While a state of its history reads the old handle, history
+ * keeps the handle open and closes it through the plugin once nothing
+ * reads it any more (at the latest when the channel-set goes): 1 then.
+ * 0 when nothing of history reads it; the caller closes it. */
+int32_t VukoHistory_KeepRetiredSource(VukoChannelSet *pChannelSet, VukoPluginDesc *pPlugin,
+                                      VukoOpenHandle *pHandle);
 /* Drops every step (bBySave: and marks it cleared by saving). */
 void VukoHistory_Clear(VukoChannelSet *pChannelSet, int32_t bBySave);
 /* The channel-set is being deleted. */

@@ -24,6 +24,7 @@
 #include "VukoChannelSetsInternal.h"
 #include "VukoFiles.h"
 #include "VukoHelpers.h"
+#include "VukoHistory.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -166,6 +167,10 @@ bool TempCloseReaders(const char *pchTarget, ChannelSetList *paClosed)
     for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext) {
         if (!ReadsTarget(p, pchTarget))
             continue;
+        /* The file is about to be replaced under this channel-set: what its
+         * history still takes from the file is kept first. */
+        if (SameEntry(p->achFileName, pchTarget))
+            VukoHistory_KeepSourcesForSaveOver(p);
         VukoLog("[Worker] : Calling TempClose for file [%s]\n", p->achFileName);
         int32_t rc = VukoChannelSet_TempCloseHandle(p);
         VukoLog("[Worker] : TempClose rc = 0x%x\n", static_cast<unsigned>(rc));
@@ -208,8 +213,10 @@ bool ReOpenReaders(const char *pchTarget, bool bReplaced, const ChannelSetList &
             VukoLog("[Worker] : Updating reopened chset - DONE!\n");
             if (!VukoChannelSets_LockList())
                 return false;
-            if (VukoChannelSets_IsListed(p))
+            if (VukoChannelSets_IsListed(p)) {
                 p->bModified = 0;
+                VukoHistory_MarkSaved(p);
+            }
         } else {
             std::string strMessage = std::string("Could not reopen channel-set file!\n(") +
                                      p->achFileName + ")\nChannel-set will be closed!";

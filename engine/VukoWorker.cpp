@@ -8,6 +8,7 @@
 
 #include <atomic>
 
+#include "VukoActionSteps.h"
 #include "VukoChannelSets.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -99,8 +100,7 @@ void RunPopupJob(VukoJobPopupAction *pJob)
     if (!VukoChannelSets_LockList())
         return;
     if (PopupContextIsListed(pJob->Context)) {
-        pJob->pPlugin->TypeSpecific.Processor.fnDoPopupMenuAction(
-            pJob->iEntryID, &pJob->Context, VukoScreenHooks_QueryMainClientWindow());
+        VukoActionSteps_Run(pJob, VukoScreenHooks_QueryMainClientWindow());
         VukoScreenHooks_Redraw();
     }
     VukoChannelSets_UnlockList();

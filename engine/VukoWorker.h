@@ -41,6 +41,9 @@ typedef struct _VukoJobPopupAction {
     VukoPluginDesc *pPlugin;
     VukoPopupMenuContext Context;
     int32_t iEntryID;
+    /* The edit-history step's name; empty: the text of the plugin's
+     * top-level menu entry that leads to the action. */
+    char achStepName[64];
 } VukoJobPopupAction;
 
 typedef struct _VukoJobSaveChannelSet {

@@ -29,6 +29,7 @@
 #include "VukoCloseChannelSet.h"
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
+#include "VukoHistory.h"
 #include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoLogo.h"
@@ -40,6 +41,7 @@
 #include "VukoSafeSave.h"
 #include "VukoSaveFormat.h"
 #include "VukoScreenHooks.h"
+#include "VukoWidgetIds.h"
 #include "VukoWorker.h"
 
 namespace {
@@ -47,7 +49,6 @@ namespace {
 constexpr const char *kNewChannelSetPosKey = "Vuko_CreateNewChannelSetWindowPP";
 constexpr const char *kNoChannelSetToSave = "Hey! You should have a channel-set before saving it! :)";
 constexpr const char *kFileNameTooLong = "The file name is too long!";
-constexpr int32_t kCreateButton = 3073;
 constexpr int32_t kMaxChannelCountText = 1023;
 
 /* ---- plugin lists of the file dialog --------------------------------------- */
@@ -109,12 +110,12 @@ class SavingDialog : public QDialog {
 public:
     explicit SavingDialog(QWidget *pParent) : QDialog(pParent)
     {
-        setObjectName("3087");
+        setObjectName(VukoIdName(VUKO_ID_SAVING_DLG));
         setWindowTitle("Saving...");
         auto *pText = new QLabel("Please wait while the file is being saved...", this);
-        pText->setObjectName("3088");
+        pText->setObjectName(VukoIdName(VUKO_ID_SAVING_TEXT));
         auto *pSlider = new QSlider(Qt::Horizontal, this);
-        pSlider->setObjectName("3090");
+        pSlider->setObjectName(VukoIdName(VUKO_ID_SAVING_SLIDER));
         pSlider->setRange(0, 99);
         pSlider->setEnabled(false);
         auto *pLayout = new QVBoxLayout(this);
@@ -338,10 +339,10 @@ struct NewChannelSetAnswer {
     std::string strName;
 };
 
-QLabel *MakeLabel(QWidget *pParent, const char *pchId, const char *pchText)
+QLabel *MakeLabel(QWidget *pParent, int32_t iID, const char *pchText)
 {
     auto *pLabel = new QLabel(QString::fromUtf8(pchText).replace('~', '&'), pParent);
-    pLabel->setObjectName(pchId);
+    pLabel->setObjectName(VukoIdName(iID));
     return pLabel;
 }
 
@@ -356,54 +357,54 @@ int32_t NextChannelSetNumber(void)
 QDialog *MakeNewChannelSetDialog(QWidget *pParent)
 {
     auto *pDialog = new QDialog(pParent);
-    pDialog->setObjectName("3072");
+    pDialog->setObjectName(VukoIdName(VUKO_ID_NEWSET_DLG));
     pDialog->setWindowTitle("Create New Channel-Set");
 
     auto *pGeneral = new QGroupBox("General properties", pDialog);
-    pGeneral->setObjectName("3075");
+    pGeneral->setObjectName(VukoIdName(VUKO_ID_NEWSET_GENERAL));
     auto *pName = new QLineEdit(QString("Channel-set %1").arg(NextChannelSetNumber()), pGeneral);
-    pName->setObjectName("3078");
+    pName->setObjectName(VukoIdName(VUKO_ID_NEWSET_NAME));
     auto *pGeneralLayout = new QGridLayout(pGeneral);
-    pGeneralLayout->addWidget(MakeLabel(pGeneral, "3077", "Name of Channel-Set:"), 0, 0);
+    pGeneralLayout->addWidget(MakeLabel(pGeneral, VUKO_ID_NEWSET_NAME_LABEL, "Name of Channel-Set:"), 0, 0);
     pGeneralLayout->addWidget(pName, 0, 1);
 
     auto *pFormat = new QGroupBox("Format of Channel-Set", pDialog);
-    pFormat->setObjectName("3076");
+    pFormat->setObjectName(VukoIdName(VUKO_ID_NEWSET_FORMAT));
     auto *pChannels = new QLineEdit("2", pFormat);
-    pChannels->setObjectName("3080");
+    pChannels->setObjectName(VukoIdName(VUKO_ID_NEWSET_CHANNELS));
     pChannels->setMaxLength(kMaxChannelCountText);
     auto *pFrequency = new QComboBox(pFormat);
-    pFrequency->setObjectName("3082");
+    pFrequency->setObjectName(VukoIdName(VUKO_ID_NEWSET_FREQUENCY));
     pFrequency->setEditable(true);
     for (int iFrequency : {48000, 44100, 22050, 11025})
         pFrequency->addItem(QString::number(iFrequency), iFrequency);
     pFrequency->setCurrentIndex(1);
     auto *pBits = new QComboBox(pFormat);
-    pBits->setObjectName("3084");
+    pBits->setObjectName(VukoIdName(VUKO_ID_NEWSET_BITS));
     for (int iBits : {8, 16, 24, 32})
         pBits->addItem(QString::number(iBits), iBits);
     pBits->setCurrentIndex(1);
     auto *pSigned = new QComboBox(pFormat);
-    pSigned->setObjectName("3086");
+    pSigned->setObjectName(VukoIdName(VUKO_ID_NEWSET_SIGNED));
     pSigned->addItem("Signed", 1);
     pSigned->addItem("Unsigned", 0);
     pSigned->setCurrentIndex(0);
     auto *pFormatLayout = new QGridLayout(pFormat);
-    pFormatLayout->addWidget(MakeLabel(pFormat, "3079", "Initial number of channels:"), 0, 0);
+    pFormatLayout->addWidget(MakeLabel(pFormat, VUKO_ID_NEWSET_CHANNELS_LABEL, "Initial number of channels:"), 0, 0);
     pFormatLayout->addWidget(pChannels, 0, 1);
-    pFormatLayout->addWidget(MakeLabel(pFormat, "3081", "Sampling frequency:"), 1, 0);
+    pFormatLayout->addWidget(MakeLabel(pFormat, VUKO_ID_NEWSET_FREQUENCY_LABEL, "Sampling frequency:"), 1, 0);
     pFormatLayout->addWidget(pFrequency, 1, 1);
-    pFormatLayout->addWidget(MakeLabel(pFormat, "3083", "Bits per sample:"), 2, 0);
+    pFormatLayout->addWidget(MakeLabel(pFormat, VUKO_ID_NEWSET_BITS_LABEL, "Bits per sample:"), 2, 0);
     pFormatLayout->addWidget(pBits, 2, 1);
-    pFormatLayout->addWidget(MakeLabel(pFormat, "3085", "Samples are"), 3, 0);
+    pFormatLayout->addWidget(MakeLabel(pFormat, VUKO_ID_NEWSET_SIGNED_LABEL, "Samples are"), 3, 0);
     pFormatLayout->addWidget(pSigned, 3, 1);
 
     auto *pCreate = new QPushButton("C&reate", pDialog);
-    pCreate->setObjectName("3073");
+    pCreate->setObjectName(VukoIdName(VUKO_ID_NEWSET_CREATE));
     pCreate->setDefault(true);
     auto *pCancel = new QPushButton("&Cancel", pDialog);
-    pCancel->setObjectName("3093");
-    QObject::connect(pCreate, &QPushButton::clicked, pDialog, [pDialog] { pDialog->done(kCreateButton); });
+    pCancel->setObjectName(VukoIdName(VUKO_ID_NEWSET_CANCEL));
+    QObject::connect(pCreate, &QPushButton::clicked, pDialog, [pDialog] { pDialog->done(VUKO_ID_NEWSET_CREATE); });
     QObject::connect(pCancel, &QPushButton::clicked, pDialog, &QDialog::reject);
     auto *pButtons = new QHBoxLayout;
     pButtons->addStretch(1);
@@ -432,11 +433,11 @@ QDialog *MakeNewChannelSetDialog(QWidget *pParent)
 void ReadNewChannelSetDialog(QDialog *pDialog, NewChannelSetAnswer &Answer)
 {
     VukoLog("[MenuSelected_NewChannelSet] : About to create new Channel-Set!\n");
-    const auto *pFrequency = pDialog->findChild<QComboBox *>("3082");
-    const auto *pChannels = pDialog->findChild<QLineEdit *>("3080");
-    const auto *pBits = pDialog->findChild<QComboBox *>("3084");
-    const auto *pSigned = pDialog->findChild<QComboBox *>("3086");
-    const auto *pName = pDialog->findChild<QLineEdit *>("3078");
+    const auto *pFrequency = pDialog->findChild<QComboBox *>(VukoIdName(VUKO_ID_NEWSET_FREQUENCY));
+    const auto *pChannels = pDialog->findChild<QLineEdit *>(VukoIdName(VUKO_ID_NEWSET_CHANNELS));
+    const auto *pBits = pDialog->findChild<QComboBox *>(VukoIdName(VUKO_ID_NEWSET_BITS));
+    const auto *pSigned = pDialog->findChild<QComboBox *>(VukoIdName(VUKO_ID_NEWSET_SIGNED));
+    const auto *pName = pDialog->findChild<QLineEdit *>(VukoIdName(VUKO_ID_NEWSET_NAME));
     const QByteArray abFrequency = pFrequency->currentText().toUtf8();
     const QByteArray abChannels = pChannels->text().toUtf8();
     Answer.bNumbersValid =
@@ -487,7 +488,9 @@ void NewChannel(void)
         if (!VukoChannelSets_IsListed(pActive))
             return;
         VukoChannel *pNew = nullptr;
+        VukoHistory_BeginStep(pActive, "New channel");
         rc = CreateChannel(pActive, static_cast<VukoChannel *>(VUKO_INSERT_LAST), nullptr, &pNew);
+        VukoHistory_EndStep(pActive);
     }
     if (rc != VUKO_NO_ERROR) {
         VukoErrorMsg("Could not create channel!");
@@ -505,7 +508,10 @@ void DeleteListedChannel(VukoChannel *pChannel)
             return;
         if (!VukoChannelSets_IsChannelListed(pChannel))
             return;
+        VukoChannelSet *pSet = pChannel->pChannelSet;
+        VukoHistory_BeginStep(pSet, "Delete channel");
         rc = DeleteChannel(pChannel);
+        VukoHistory_EndStep(pSet);
     }
     if (rc == VUKO_ERROR_CHANNELSETINUSE)
         VukoErrorMsg("The selected channel or channel-set is currently in use.\nThe deletion has "
@@ -543,10 +549,10 @@ void AskAndDeleteChannelSet(HWND hwndOwner, VukoChannelSet *pChannelSet)
 
 /* ---- About ----------------------------------------------------------------------- */
 
-QLabel *MakeCentredText(QWidget *pParent, const char *pchId, const QString &strText)
+QLabel *MakeCentredText(QWidget *pParent, int32_t iID, const QString &strText)
 {
     auto *pText = new QLabel(strText, pParent);
-    pText->setObjectName(pchId);
+    pText->setObjectName(VukoIdName(iID));
     pText->setAlignment(Qt::AlignCenter);
     return pText;
 }
@@ -554,26 +560,26 @@ QLabel *MakeCentredText(QWidget *pParent, const char *pchId, const QString &strT
 QDialog *MakeAboutDialog(QWidget *pParent, VukoLogoAnimation **ppAnimation)
 {
     auto *pDialog = new QDialog(pParent);
-    pDialog->setObjectName("3062");
+    pDialog->setObjectName(VukoIdName(VUKO_ID_ABOUT_DLG));
     pDialog->setWindowTitle("About");
     auto *pLogo = new QLabel(pDialog);
-    pLogo->setObjectName("3063");
+    pLogo->setObjectName(VukoIdName(VUKO_ID_ABOUT_LOGO));
     const QImage Logo = VukoLogo_LoadStaticLogo();
     if (!Logo.isNull()) {
         pLogo->setPixmap(QPixmap::fromImage(Logo));
         pLogo->setFixedSize(Logo.size());
     }
-    auto *pTitle = MakeCentredText(pDialog, "3064", "Vuko");
+    auto *pTitle = MakeCentredText(pDialog, VUKO_ID_ABOUT_TITLE, "Vuko");
     QFont TitleFont = pTitle->font();
     TitleFont.setBold(true);
     TitleFont.setPointSize(TitleFont.pointSize() * 2);
     pTitle->setFont(TitleFont);
     auto *pVersion = MakeCentredText(
-        pDialog, "3065", QString("%1 v%2").arg("The Quelt Wave Editor", pchVukoProgramVersion));
+        pDialog, VUKO_ID_ABOUT_VERSION, QString("%1 v%2").arg("The Quelt Wave Editor", pchVukoProgramVersion));
     auto *pDate = MakeCentredText(
-        pDialog, "3066", QString("Compilation date: %1 %2").arg(pchVukoBuildDate, pchVukoBuildTime));
+        pDialog, VUKO_ID_ABOUT_DATE, QString("Compilation date: %1 %2").arg(pchVukoBuildDate, pchVukoBuildTime));
     auto *pOK = new QPushButton("OK", pDialog);
-    pOK->setObjectName("1");
+    pOK->setObjectName(VukoIdName(VUKO_ID_OK));
     pOK->setDefault(true);
     QObject::connect(pOK, &QPushButton::clicked, pDialog, &QDialog::accept);
 
@@ -645,11 +651,11 @@ void MenuSelected_NewChannelSet(HWND hwndOwner)
     NewChannelSetAnswer Answer;
     const int32_t iEnded = VukoRunDialog(hwndOwner, MakeNewChannelSetDialog,
                                          [&](QDialog *pDialog, int32_t iResult) {
-                                             if (iResult == kCreateButton)
+                                             if (iResult == VUKO_ID_NEWSET_CREATE)
                                                  ReadNewChannelSetDialog(pDialog, Answer);
                                              VukoStoreWindowPos(kNewChannelSetPosKey, pDialog);
                                          });
-    if (iEnded != kCreateButton)
+    if (iEnded != VUKO_ID_NEWSET_CREATE)
         return;
     if (!ValidNewChannelSet(Answer)) {
         VukoErrorMsg("Invalid Channel-Set format settings!");

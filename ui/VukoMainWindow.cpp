@@ -40,6 +40,7 @@
 #include "VukoCloseChannelSet.h"
 #include "VukoCommands.h"
 #include "VukoConfigDialog.h"
+#include "VukoEditMenu.h"
 #include "VukoHelpers.h"
 #include "VukoListLock.h"
 #include "VukoLog.h"
@@ -51,6 +52,7 @@
 #include "VukoSafeSave.h"
 #include "VukoScreen.h"
 #include "VukoVersion.h"
+#include "VukoWidgetIds.h"
 #include "VukoWorker.h"
 
 const char *const pchVukoProgramTitle = "Vuko - The Quelt Wave Editor";
@@ -272,7 +274,7 @@ void FillRecentMenu(QMenu *pRecent)
 
 void BuildMenuBar(QMenuBar *pBar)
 {
-    pBar->setObjectName("1");
+    pBar->setObjectName(VukoIdName(VUKO_ID_MENU_BAR));
     QMenu *pFile = AddSubmenu(pBar, ID_FILE, "~File");
     QMenu *pNew = AddSubmenu(pFile, ID_FILE_NEW, "~New");
     AddItem(pNew, ID_NEW_CHANNELSET, "Channel-~Set");
@@ -289,6 +291,7 @@ void BuildMenuBar(QMenuBar *pBar)
     AddItem(pFile, ID_CLOSE, "~Close")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     pFile->addSeparator();
     AddItem(pFile, ID_QUIT, "~Quit")->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    VukoEditMenu_Add(pBar);
 
     QMenu *pConfigure = AddSubmenu(pBar, ID_CONFIGURE, "~Configure");
     AddItem(pConfigure, ID_CONFIGURE_VUKO, "~Quelt Wave Editor");
@@ -349,12 +352,12 @@ class LoadingDialog : public QDialog {
 public:
     explicit LoadingDialog(QWidget *pParent) : QDialog(pParent)
     {
-        setObjectName("3050");
+        setObjectName(VukoIdName(VUKO_ID_LOADING_DLG));
         setWindowTitle("Loading Plugins...");
         auto *pText = new QLabel("Please wait while the plugins are being loaded and examined...", this);
-        pText->setObjectName("3051");
+        pText->setObjectName(VukoIdName(VUKO_ID_LOADING_TEXT));
         auto *pInfo = new QLabel("Plugin info", this);
-        pInfo->setObjectName("3052");
+        pInfo->setObjectName(VukoIdName(VUKO_ID_LOADING_INFO));
         pInfo->setAlignment(Qt::AlignCenter);
         pInfo->setMinimumWidth(pText->sizeHint().width());
         auto *pLayout = new QVBoxLayout(this);
@@ -385,7 +388,7 @@ void LoadUI_SetInfoText(HWND hwndDialog, const char *pchText)
     const QString strText = QString::fromUtf8(pchText ? pchText : "");
     VukoSendToInterface([&]() -> intptr_t {
         QWidget *pDialog = LiveWidget(hwndDialog);
-        QLabel *pInfo = pDialog ? pDialog->findChild<QLabel *>("3052") : nullptr;
+        QLabel *pInfo = pDialog ? pDialog->findChild<QLabel *>(VukoIdName(VUKO_ID_LOADING_INFO)) : nullptr;
         if (pInfo)
             pInfo->setText(strText);
         return 1;
@@ -754,6 +757,8 @@ int32_t VukoMainWindow_Command(int32_t iCommandID)
         VukoLog("[MainWindowProc] : Selected popup menu entry id %d\n", iCommandID);
         return VukoPopupMenu_ProcessSelection(iCommandID);
     }
+    if (VukoEditMenu_Command(iCommandID))
+        return 1;
     switch (iCommandID) {
     case ID_OPEN: MenuSelected_Open(hwndClient); return 1;
     case ID_SAVE:

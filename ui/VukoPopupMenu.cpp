@@ -11,9 +11,11 @@
 #include <QPointer>
 
 #include <stdio.h>
+#include <string.h>
 
 #include "VukoChannelSets.h"
 #include "VukoCommands.h"
+#include "VukoEditMenu.h"
 #include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
@@ -37,6 +39,8 @@ enum : int32_t {
     ID_DELETE = 6003,
     ID_DELETE_CHANNEL = 6004,
     ID_DELETE_CHANNELSET = 6005,
+    ID_UNDO = 6006,
+    ID_REDO = 6007,
 };
 
 } // namespace
@@ -157,6 +161,20 @@ void AddHostSubmenu(QMenu *pPopup, int32_t iID, const char *pchText, const char 
 void AddPluginEntries(QMenu *pMenu, VukoPopupMenuNode **ppList, VukoPluginDesc *pPlugin,
                       VukoPopupMenuEntry *pEntries, int32_t iCount, int32_t iDepth, Build &B);
 
+/* "Undo <step>" / "Redo <step>" of the menu's channel-set, disabled when
+ * there is nothing to undo or redo. */
+void AddHistoryItem(QMenu *pPopup, int32_t iID,
+                    std::string (*pfnText)(VukoChannelSet *, bool *), const Build &B)
+{
+    if (!AddNode(&pPopupMenuNodes, pPopup, iID, nullptr, iID, B))
+        return;
+    bool bEnabled = false;
+    const std::string strText = pfnText(B.Context.pChannelSet, &bEnabled);
+    QAction *pAction = pPopup->addAction(QString::fromStdString(strText).replace('&', "&&"));
+    pAction->setEnabled(bEnabled);
+    ConnectItem(pAction, iID);
+}
+
 /* The submenu of a plugin entry of style 0; deeper than 16 levels it stays
  * empty. NULL when no id is left for it. */
 QMenu *BuildSubmenu(QMenu *pParent, VukoPopupMenuNode *pNode, int32_t iDepth, Build &B)
@@ -260,6 +278,7 @@ void QueuePluginAction(VukoPluginDesc *pPlugin, int32_t iEntryID, VukoChannelSet
     auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
     if (!pJob)
         return;
+    memset(pJob, 0, sizeof(*pJob));
     pJob->pPlugin = pPlugin;
     pJob->Context.pChannelSet = pChannelSet;
     pJob->Context.pChannel = pChannel;
@@ -322,6 +341,10 @@ void VukoPopupMenu_Show(VukoChannelSet *pChannelSet, VukoChannel *pChannel, cons
     if (pChannelSet)
         AddHostSubmenu(pPopup, ID_DELETE, "Delete", "Vuko PopUp SubMenu for Delete",
                        ID_DELETE_CHANNELSET, ID_DELETE_CHANNEL, pChannel != nullptr, B);
+    if (pChannelSet) {
+        AddHistoryItem(pPopup, ID_UNDO, VukoEditMenu_UndoText, B);
+        AddHistoryItem(pPopup, ID_REDO, VukoEditMenu_RedoText, B);
+    }
     for (int32_t iImportance = 100; iImportance >= 0; iImportance--)
         for (VukoPluginListNode *p = pProcessors; p; p = p->pNext)
             if (p->pPlugin->iPluginImportance == iImportance)
@@ -377,6 +400,8 @@ int32_t VukoPopupMenu_ProcessSelection(int32_t iItemID)
     case ID_NEW_CHANNELSET: MenuSelected_NewChannelSet(hwndOwner); break;
     case ID_DELETE_CHANNEL: MenuSelected_DeleteChannel(hwndOwner, pChannelSet, pChannel); break;
     case ID_DELETE_CHANNELSET: MenuSelected_DeleteChannelSet(hwndOwner, pChannelSet, pChannel); break;
+    case ID_UNDO: VukoEditMenu_Undo(pChannelSet); break;
+    case ID_REDO: VukoEditMenu_Redo(pChannelSet); break;
     default: VukoLog("[MainWindowProc] : Unknown base popupmenu entry id (%d)!\n", iEntryID); break;
     }
     return 1;

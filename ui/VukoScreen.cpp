@@ -14,6 +14,7 @@
 #include <QSlider>
 
 #include <inttypes.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -462,8 +463,8 @@ void KeyPaste(VukoChannelSet *pActive, VukoChannel *pCurrent)
 
 void KeyDelete(VukoChannelSet *pActive, VukoChannel *pCurrent)
 {
-    VukoScreen_QueueProcessorAction(kClipboardPluginName,
-                                    CLIPBOARD_ENTRY_DELETE_CHANNELSET_SELECTION, pActive, pCurrent);
+    VukoScreen_QueueProcessorStep(kClipboardPluginName, CLIPBOARD_ENTRY_DELETE_CHANNELSET_SELECTION,
+                                  pActive, pCurrent, "Delete");
 }
 
 /* Space: stops a running playback, else plays the selected area of the
@@ -691,12 +692,22 @@ void VukoScreen_BindKey(int32_t iKey, uint32_t fsModifiers, PFNVUKOKEYACTION pfn
 int32_t VukoScreen_QueueProcessorAction(const char *pchPluginName, int32_t iEntryID,
                                         VukoChannelSet *pChannelSet, VukoChannel *pChannel)
 {
+    return VukoScreen_QueueProcessorStep(pchPluginName, iEntryID, pChannelSet, pChannel, nullptr);
+}
+
+int32_t VukoScreen_QueueProcessorStep(const char *pchPluginName, int32_t iEntryID,
+                                      VukoChannelSet *pChannelSet, VukoChannel *pChannel,
+                                      const char *pchStepName)
+{
     VukoPluginDesc *pPlugin = pchPluginName ? VukoPlugins_FindByName(pchPluginName) : nullptr;
     if (!pPlugin || pPlugin->iPluginType != VUKO_PLUGIN_TYPE_PROCESSOR)
         return 0;
     auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
     if (!pJob)
         return 0;
+    memset(pJob, 0, sizeof(*pJob));
+    if (pchStepName)
+        snprintf(pJob->achStepName, sizeof(pJob->achStepName), "%s", pchStepName);
     pJob->pPlugin = pPlugin;
     pJob->Context.pChannelSet = pChannelSet;
     pJob->Context.pChannel = pChannel;

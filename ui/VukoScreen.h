@@ -56,6 +56,11 @@ void VukoScreen_BindKey(int32_t iKey, uint32_t fsModifiers, PFNVUKOKEYACTION pfn
  * could not be queued. */
 int32_t VukoScreen_QueueProcessorAction(const char *pchPluginName, int32_t iEntryID,
                                         VukoChannelSet *pChannelSet, VukoChannel *pChannel);
+/* The same with the edit-history step's name (NULL: the plugin's menu
+ * entry text). */
+int32_t VukoScreen_QueueProcessorStep(const char *pchPluginName, int32_t iEntryID,
+                                      VukoChannelSet *pChannelSet, VukoChannel *pChannel,
+                                      const char *pchStepName);
 
 /* The main client window given to VukoScreen_SetMainClient, or NULL. */
 QWidget *VukoScreen_QueryMainClient(void);

@@ -70,7 +70,9 @@ TEST_P(VolumeJob, ChangesEveryChannelAndSaves)
 
     const JobRun Run = RunJob(Config.Path(), aArguments);
     ASSERT_EQ(Run.iExitCode, 0) << Run.strReport;
-    EXPECT_EQ(Run.strReport, "saved: " + Work.File("out.wav") + "\n");
+    /* The report: the saved file, then the scratch store's peak size. */
+    EXPECT_EQ(Run.strReport.substr(0, Run.strReport.find('\n') + 1), "saved: " + Work.File("out.wav") + "\n");
+    EXPECT_NE(Run.strReport.find("\nscratch store peak: "), std::string::npos) << Run.strReport;
 
     int64_t i64Percent = C.i64Percent;
     if (i64Percent == 0) {

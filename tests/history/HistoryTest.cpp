@@ -29,15 +29,6 @@ namespace {
 using Samples = std::vector<VukoSample>;
 using SetModel = std::vector<Samples>; /* per channel */
 
-/* Channel 0 of the fake stream for n frames, channel c likewise. */
-Samples FileSamples(int64_t n, int32_t c)
-{
-    Samples v((size_t)n);
-    for (int64_t i = 0; i < n; i++)
-        v[(size_t)i] = Expected16(i, c);
-    return v;
-}
-
 /* Samples an edit puts in: 16-bit values, or (bFine) values with bits
  * below the channel's width, which blocks must keep exactly. */
 Samples Source(std::mt19937 &Rng, int64_t n, bool bFine)
@@ -82,8 +73,9 @@ protected:
         for (VukoChannel *p = m_pSet->pChannelListHead; p; p = p->pNext, c++) {
             ASSERT_EQ(CheckInvariants(p), "") << Describe(Chunks(p));
             ASSERT_EQ(p->i64Length, (int64_t)Want[(size_t)c].size()) << "channel " << c;
-            if (!Want[(size_t)c].empty())
+            if (!Want[(size_t)c].empty()) {
                 ASSERT_EQ(ReadAll(p, 0, p->i64Length), Want[(size_t)c]) << "channel " << c;
+            }
         }
     }
 

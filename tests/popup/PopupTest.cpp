@@ -157,7 +157,8 @@ TEST_F(PopupTest, HeaderAndChannelMenusListHostAndPluginItems)
     VukoChannel *pChannel = ChannelAt(pSet, 1);
     QMenu *pPopup = RightClick(Child(WindowOf(pSet), 5003));
     ASSERT_NE(pPopup, nullptr);
-    EXPECT_EQ(Describe(pPopup, false), "New{Channel-Set|Channel}|Delete{Channel-Set}|" + kTreeItems);
+    EXPECT_EQ(Describe(pPopup, false),
+              "New{Channel-Set|Channel}|Delete{Channel-Set}|Undo|Redo|" + kTreeItems);
     const PopupTestRecord R = Take("Alpha");
     EXPECT_EQ(R.pLastChannelSet, pSet);
     EXPECT_EQ(R.pLastChannel, nullptr);
@@ -169,10 +170,10 @@ TEST_F(PopupTest, HeaderAndChannelMenusListHostAndPluginItems)
     pPopup = RightClick(DrawWindowOf(pChannel));
     ASSERT_NE(pPopup, nullptr);
     EXPECT_EQ(Describe(pPopup, false),
-              "New{Channel-Set|Channel}|Delete{Channel-Set|Channel}|" + kTreeItems);
+              "New{Channel-Set|Channel}|Delete{Channel-Set|Channel}|Undo|Redo|" + kTreeItems);
     EXPECT_EQ(Describe(pPopup, true),
               "6000:New[6000]{6002:Channel-Set|6001:Channel}|"
-              "6003:Delete[6003]{6005:Channel-Set|6004:Channel}|6051:---|"
+              "6003:Delete[6003]{6005:Channel-Set|6004:Channel}|6006:Undo|6007:Redo|6051:---|"
               "6052:Alpha action|6053:Alpha menu[6054]{6055:Alpha inner|"
               "6056:Alpha deeper[6057]{6058:Alpha deepest}}|6059:Alpha fails[6060]{}|"
               "6061:Beta action|6062:Beta menu[6063]{6064:Beta inner|"

@@ -492,7 +492,7 @@ TEST_F(ClipboardTest, CutRunsAsAWorkerPopupJob)
     ASSERT_EQ(VukoWorker_Initialize(), 1);
     auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
     *pJob = VukoJobPopupAction{const_cast<VukoPluginDesc *>(&s_pPlugin->Desc()),
-                               Context(pSet, pChannel), CLIPBOARD_ENTRY_CUT_CHANNEL_SELECTION};
+                               Context(pSet, pChannel), CLIPBOARD_ENTRY_CUT_CHANNEL_SELECTION, {}};
     ASSERT_EQ(VukoWorker_Send(VUKO_JOB_POPUPACTION, sizeof(*pJob), pJob), 1);
     VukoWorker_WaitForQueuedJobs();
     VukoWorker_Uninitialize();

@@ -8,6 +8,8 @@
  *                           [--ogg UPPER,NOMINAL,LOWER | --ogg-quality Q | --ogg-average BITS]
  *   vuko-job play FILE [--import NAME] [--raw ...] [--selection FIRST-LAST]
  *   vuko-job volume IN OUT PERCENT [--maximize] [--import NAME] [--export NAME]
+ *   vuko-job edit IN OUT OP... (volume:PERCENT[:FIRST-LAST], maximize, cut:FIRST-LAST,
+ *                  copy:FIRST-LAST, paste:POS, delete:FIRST-LAST, undo, redo, save)
  *
  * Common options: --no (answer questions No), --log (engine log on stderr).
  * The report goes to standard output; on failure the error texts go to
@@ -32,8 +34,10 @@
 #include <string>
 #include <vector>
 
+#include "ProcClipboardIDs.h"
 #include "VukoChannelSets.h"
 #include "VukoConfig.h"
+#include "VukoHistory.h"
 #include "VukoMemory.h"
 #include "VukoPM.h"
 #include "VukoPMQt.h"
@@ -41,6 +45,7 @@
 #include "VukoPlugins.h"
 #include "VukoSafeSave.h"
 #include "VukoSaveFormat.h"
+#include "VukoScratchStore.h"
 #include "VukoSelection.h"
 #include "VukoWorker.h"
 
@@ -83,6 +88,9 @@ void Usage(void)
             "       vuko-job convert IN OUT [options]\n"
             "       vuko-job play FILE [--selection FIRST-LAST] [options]\n"
             "       vuko-job volume IN OUT PERCENT [--maximize] [options]\n"
+            "       vuko-job edit IN OUT OP... [options]; OP: volume:PERCENT[:FIRST-LAST],\n"
+            "                maximize, cut:FIRST-LAST, copy:FIRST-LAST, paste:POS,\n"
+            "                delete:FIRST-LAST, undo, redo, save (over IN)\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
             "         --ogg UPPER,NOMINAL,LOWER (managed bit rates of the Ogg export)\n"
             "         --ogg-quality Q (-1 to 10)  --ogg-average BITS (bit/s, unmanaged)\n"
@@ -243,8 +251,21 @@ int32_t AnswerFFmpegExport(QDialog *, const Options &)
 
 /* "Change volume" (plugins/proc_volume/ProcVolumeIDs.h): the percent
  * field 1006 and the "Maximize volume" box 1010, ended with "Ok" 1008. */
+struct VolumeAnswer {
+    bool bGiven = false;
+    std::string strPercent;
+    bool bMaximize = false;
+};
+VolumeAnswer EditVolume; /* the edit job's answer for its operation */
+
 int32_t AnswerVolume(QDialog *pDialog, const Options &Opts)
 {
+    if (EditVolume.bGiven) {
+        Control<QCheckBox>(pDialog, 1010)->setChecked(EditVolume.bMaximize);
+        if (!EditVolume.bMaximize)
+            Control<QLineEdit>(pDialog, 1006)->setText(QString::fromStdString(EditVolume.strPercent));
+        return 1008;
+    }
     Control<QCheckBox>(pDialog, 1010)->setChecked(Opts.bMaximize);
     if (Opts.aArguments.size() == 3)
         Control<QLineEdit>(pDialog, 1006)->setText(QString::fromStdString(Opts.aArguments[2]));
@@ -284,6 +305,7 @@ public:
         VukoChannelSets_Initialize();
         VukoPlugins_Initialize();
         VukoWorker_Initialize();
+        VukoScratch_Initialize();
         VukoPlugins_LoadAll(nullptr);
     }
     ~Engine()
@@ -293,6 +315,7 @@ public:
         VukoWorker_Uninitialize();
         VukoChannelSets_Uninitialize();
         VukoPlugins_Uninitialize();
+        VukoScratch_Uninitialize();
     }
 };
 
@@ -315,6 +338,15 @@ bool Fail(const std::string &strWhat)
     if (aErrors.empty())
         fprintf(stderr, "vuko-job: %s\n", strWhat.c_str());
     return false;
+}
+
+/* The memory report's scratch line: written samples live in the scratch
+ * store, not in the heap. */
+void ReportScratchPeak(void)
+{
+    const int64_t i64Peak = VukoScratch_QueryPeakBytes();
+    fprintf(pReport, "scratch store peak: %lld bytes (%lld MiB)\n", (long long)i64Peak,
+            (long long)(i64Peak / 1048576));
 }
 
 bool FindPlugin(const std::string &strName, int32_t iType, VukoPluginDesc **ppPlugin)
@@ -512,6 +544,21 @@ void SelectInChannel(VukoChannel *pChannel, int64_t i64First, int64_t i64Last)
     VukoReleaseMutexSem(pChannel->hmtxWorkingRegions);
 }
 
+void ClearSelection(VukoChannel *pChannel)
+{
+    HMTX ahmtx[] = {pChannel->hmtxWorkingRegions, pChannel->hmtxCommittedRegions,
+                    pChannel->hmtxShownRegions};
+    for (HMTX h : ahmtx)
+        VukoRequestMutexSem(h, SEM_INDEFINITE_WAIT);
+    FreeSelectedRegionList(&pChannel->pWorkingRegions);
+    FreeSelectedRegionList(&pChannel->pCommittedRegions);
+    FreeSelectedRegionList(&pChannel->pShownRegions);
+    pChannel->i64SelectedLength = 0;
+    pChannel->iSelectedPieces = 0;
+    for (int i = 2; i >= 0; i--)
+        VukoReleaseMutexSem(ahmtx[i]);
+}
+
 /* The playback plugin's popup action (VUKO_JOB_POPUPACTION) on the whole channel-set, or
  * on the area selected in every channel, through the configured output;
  * returns when the playback has ended by itself. */
@@ -536,6 +583,7 @@ bool JobPlay(const Options &Opts)
     auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
     if (!pJob)
         return Fail("out of memory");
+    memset(pJob, 0, sizeof(*pJob));
     pJob->pPlugin = pPlayback;
     pJob->Context = VukoPopupMenuContext{pSet, nullptr, pChannelSetListHead};
     pJob->iEntryID = bSelection ? kPlaySelectedAreaOfChannelSet : kPlayWholeChannelSet;
@@ -601,6 +649,7 @@ bool JobVolume(const Options &Opts)
     auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
     if (!pJob)
         return Fail("out of memory");
+    memset(pJob, 0, sizeof(*pJob));
     pJob->pPlugin = pVolume;
     pJob->Context = VukoPopupMenuContext{pSet, nullptr, pChannelSetListHead};
     pJob->iEntryID = kVolumeOfChannelSet;
@@ -615,6 +664,214 @@ bool JobVolume(const Options &Opts)
     if (!SaveAs(pSet, Opts.aArguments[1], Opts))
         return false;
     fprintf(pReport, "saved: %s\n", Opts.aArguments[1].c_str());
+    ReportScratchPeak();
+    return true;
+}
+
+/* ---- edit ------------------------------------------------------------------ */
+
+/* The clipboard plugin's entries (include/ProcClipboardIDs.h). */
+constexpr char kClipboardPlugin[] = "Clipboard plugin";
+
+struct EditOp {
+    std::string strText;
+    std::string strKind;
+    std::string strPercent;
+    int64_t i64First = 0;
+    int64_t i64Last = -1;
+    bool bRange = false;
+};
+
+bool ParsePosition(const std::string &strValue, int64_t *pi64)
+{
+    if (strValue.empty() || strValue.size() > 18 ||
+        strValue.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *pi64 = strtoll(strValue.c_str(), nullptr, 10);
+    return true;
+}
+
+/* One operation's text; false with the reason for a bad one. */
+bool ParseEditOp(const std::string &strText, EditOp *pOp, std::string *pstrWhy)
+{
+    pOp->strText = strText;
+    const size_t iColon = strText.find(':');
+    pOp->strKind = strText.substr(0, iColon);
+    const std::string strRest = iColon == std::string::npos ? "" : strText.substr(iColon + 1);
+    const std::string &k = pOp->strKind;
+    if (k == "maximize" || k == "undo" || k == "redo" || k == "save") {
+        if (iColon != std::string::npos)
+            return *pstrWhy = k + " takes no value", false;
+        return true;
+    }
+    if (k == "volume") {
+        const size_t iSecond = strRest.find(':');
+        pOp->strPercent = strRest.substr(0, iSecond);
+        if (!ValidVolumePercent(pOp->strPercent))
+            return *pstrWhy = "PERCENT must be a whole number from 0 to " +
+                              std::to_string(kMaxVolumePercent),
+                   false;
+        if (iSecond == std::string::npos)
+            return true;
+        pOp->bRange = true;
+        if (!ParseSelection(strRest.substr(iSecond + 1), &pOp->i64First, &pOp->i64Last))
+            return *pstrWhy = "FIRST-LAST must be two sample positions, FIRST <= LAST", false;
+        return true;
+    }
+    if (k == "cut" || k == "copy" || k == "delete") {
+        pOp->bRange = true;
+        if (!ParseSelection(strRest, &pOp->i64First, &pOp->i64Last))
+            return *pstrWhy = "FIRST-LAST must be two sample positions, FIRST <= LAST", false;
+        return true;
+    }
+    if (k == "paste") {
+        if (!ParsePosition(strRest, &pOp->i64First))
+            return *pstrWhy = "POS must be a sample position", false;
+        return true;
+    }
+    return *pstrWhy = "unknown operation", false;
+}
+
+[[noreturn]] void BadOperation(const EditOp &Op, const std::string &strWhy)
+{
+    fprintf(stderr, "vuko-job: edit: bad operation \"%s\": %s\n", Op.strText.c_str(),
+            strWhy.c_str());
+    exit(2);
+}
+
+/* Every channel's selection: [FIRST, LAST], or none. */
+void SelectEverywhere(VukoChannelSet *pSet, const EditOp &Op)
+{
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
+        if (Op.bRange)
+            SelectInChannel(p, Op.i64First, Op.i64Last);
+        else
+            ClearSelection(p);
+    }
+}
+
+/* A popup action (VUKO_JOB_POPUPACTION) as the menus and keys send it, with the step
+ * name the host gives it (empty: the plugin's menu text). */
+bool RunPopupAction(const char *pchPlugin, int32_t iEntryID, VukoChannelSet *pSet,
+                    VukoChannel *pChannel, const char *pchStepName)
+{
+    VukoPluginDesc *pPlugin = VukoPlugins_FindByName(pchPlugin);
+    if (!pPlugin || pPlugin->iPluginType != VUKO_PLUGIN_TYPE_PROCESSOR)
+        return Fail(std::string("no ") + pchPlugin);
+    auto *pJob = static_cast<VukoJobPopupAction *>(VukoMalloc(sizeof(VukoJobPopupAction)));
+    if (!pJob)
+        return Fail("out of memory");
+    memset(pJob, 0, sizeof(*pJob));
+    pJob->pPlugin = pPlugin;
+    pJob->Context = VukoPopupMenuContext{pSet, pChannel, pChannelSetListHead};
+    pJob->iEntryID = iEntryID;
+    snprintf(pJob->achStepName, sizeof(pJob->achStepName), "%s", pchStepName);
+    const size_t iErrorsBefore = ErrorCount();
+    if (!VukoWorker_Send(VUKO_JOB_POPUPACTION, sizeof(*pJob), pJob)) {
+        VukoFree(pJob);
+        return Fail("the worker did not take the job");
+    }
+    VukoWorker_WaitForQueuedJobs();
+    /* What the action posted to this thread (its progress window's end)
+     * runs now, while the plugin is loaded. */
+    QCoreApplication::processEvents();
+    return ErrorCount() == iErrorsBefore;
+}
+
+/* Undo or redo as the Edit menu does it, on this (the interface) thread. */
+bool MoveInHistory(VukoChannelSet *pSet, bool bRedo)
+{
+    while (!VukoChannelSets_TryLockList())
+        VukoServeSends();
+    const int32_t r = bRedo ? VukoHistory_Redo(pSet) : VukoHistory_Undo(pSet);
+    VukoChannelSets_UnlockList();
+    return r != 0;
+}
+
+bool RunEditOp(VukoChannelSet *pSet, const EditOp &Op, const Options &Opts)
+{
+    const std::string &k = Op.strKind;
+    if (Op.bRange && Op.i64First >= pSet->pChannelListHead->i64Length)
+        BadOperation(Op, "FIRST lies beyond the end (" +
+                             std::to_string((long long)pSet->pChannelListHead->i64Length) +
+                             " samples)");
+    if (k == "undo" || k == "redo") {
+        char achName[256];
+        const bool bRedo = k == "redo";
+        if (!(bRedo ? VukoHistory_QueryRedoName(pSet, achName, sizeof(achName))
+                    : VukoHistory_QueryUndoName(pSet, achName, sizeof(achName))))
+            BadOperation(Op, std::string("nothing to ") + k);
+        if (!MoveInHistory(pSet, bRedo))
+            return Fail(k + " failed");
+        fprintf(pReport, "%s: %s\n", k.c_str(), achName);
+        return true;
+    }
+    if (k == "save") {
+        if (!SaveAs(pSet, Opts.aArguments[0], Opts))
+            return false;
+        fprintf(pReport, "saved: %s\n", Opts.aArguments[0].c_str());
+        return true;
+    }
+    SelectEverywhere(pSet, Op);
+    const int32_t iStepsBefore = VukoHistory_QueryUndoCount(pSet);
+    bool bOk;
+    if (k == "volume" || k == "maximize") {
+        EditVolume = VolumeAnswer{true, Op.strPercent, k == "maximize"};
+        bOk = RunPopupAction(kVolumePlugin, kVolumeOfChannelSet, pSet, nullptr, "");
+        EditVolume = VolumeAnswer{};
+    } else if (k == "cut" || k == "copy") {
+        bOk = RunPopupAction(kClipboardPlugin,
+                             k == "cut" ? CLIPBOARD_ENTRY_CUT_CHANNELSET_SELECTION
+                                        : CLIPBOARD_ENTRY_COPY_CHANNELSET_SELECTION,
+                             pSet, pSet->pChannelListHead, "");
+    } else if (k == "delete") {
+        bOk = RunPopupAction(kClipboardPlugin, CLIPBOARD_ENTRY_DELETE_CHANNELSET_SELECTION, pSet,
+                             pSet->pChannelListHead, "Delete");
+    } else {
+        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+            p->i64CurrentPosition = Op.i64First;
+        bOk = RunPopupAction(kClipboardPlugin, CLIPBOARD_ENTRY_PASTE, pSet, pSet->pChannelListHead,
+                             "");
+    }
+    if (!bOk)
+        return Fail(Op.strText + " failed");
+    char achName[256] = "no change";
+    if (VukoHistory_QueryUndoCount(pSet) != iStepsBefore)
+        VukoHistory_QueryUndoName(pSet, achName, sizeof(achName));
+    fprintf(pReport, "%s: %s, %lld samples\n", Op.strText.c_str(), achName,
+            (long long)pSet->pChannelListHead->i64Length);
+    return true;
+}
+
+/* Opens IN, runs the operations in order through the plugins' actions and
+ * the edit history, as the GUI does, and saves the result as OUT. A bad
+ * operation stops the job before OUT is written (exit code 2). */
+bool JobEdit(const Options &Opts)
+{
+    if (Opts.aArguments.size() < 3) {
+        Usage();
+        exit(2);
+    }
+    std::vector<EditOp> aOps;
+    for (size_t i = 2; i < Opts.aArguments.size(); i++) {
+        EditOp Op;
+        std::string strWhy;
+        if (!ParseEditOp(Opts.aArguments[i], &Op, &strWhy))
+            BadOperation(Op, strWhy);
+        aOps.push_back(Op);
+    }
+    VukoChannelSet *pSet = OpenFile(Opts.aArguments[0], Opts);
+    if (!pSet)
+        return false;
+    if (!pSet->pChannelListHead)
+        return Fail("the file has no channels");
+    for (const EditOp &Op : aOps)
+        if (!RunEditOp(pSet, Op, Opts))
+            return false;
+    if (!SaveAs(pSet, Opts.aArguments[1], Opts))
+        return false;
+    fprintf(pReport, "saved: %s\n", Opts.aArguments[1].c_str());
+    ReportScratchPeak();
     return true;
 }
 
@@ -622,7 +879,8 @@ bool JobVolume(const Options &Opts)
 const std::map<std::string, std::function<bool(const Options &)>> &Jobs(void)
 {
     static const std::map<std::string, std::function<bool(const Options &)>> aJobs = {
-        {"info", JobInfo}, {"convert", JobConvert}, {"play", JobPlay}, {"volume", JobVolume}};
+        {"info", JobInfo}, {"convert", JobConvert}, {"play", JobPlay}, {"volume", JobVolume},
+        {"edit", JobEdit}};
     return aJobs;
 }
 
