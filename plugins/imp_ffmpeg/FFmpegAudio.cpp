@@ -328,9 +328,12 @@ bool FFmpegAudio::MeasureByDurations(std::vector<Measured> *paMeasured)
         return false;
     const AVRational TimeBase = m_pInput->Stream()->time_base;
     const int64_t i64Rate = m_pInput->Stream()->codecpar->sample_rate;
+    if (TimeBase.num <= 0 || TimeBase.den <= 0 || i64Rate <= 0)
+        return false;
+    const int64_t i64Longest = i64MostFrameSamples * TimeBase.den / (TimeBase.num * i64Rate);
     for (size_t k = iHeadWindow; k < n - iTailPackets; k++) {
         const Measured &M = (*paMeasured)[k];
-        if (M.i64Duration <= 0 || M.bTrimmed || M.i64Duration > INT64_MAX / (TimeBase.num * i64Rate) ||
+        if (M.i64Duration <= 0 || M.bTrimmed || M.i64Duration > i64Longest ||
             (M.i64Duration * TimeBase.num * i64Rate) % TimeBase.den != 0 ||
             m_aIndex[k].i64Ts <= m_aIndex[k - 1].i64Ts)
             return false;
@@ -372,9 +375,12 @@ void FFmpegAudio::FillGaps(std::vector<Measured> *paMeasured)
         if (k > 0) {
             const PacketEntry &Before = m_aIndex[k - 1];
             const int64_t i64Duration = (*paMeasured)[k - 1].i64Duration;
-            const int64_t i64Gap = m_aIndex[k].i64Ts - Before.i64Ts - i64Duration;
+            int64_t i64Gap = 0;
             if (Before.i64Ts != AV_NOPTS_VALUE && m_aIndex[k].i64Ts != AV_NOPTS_VALUE &&
-                i64Duration > 0 && i64Gap > i64Duration / 2 && i64Gap <= i64LongestGap) {
+                i64Duration > 0 &&
+                !__builtin_sub_overflow(m_aIndex[k].i64Ts, Before.i64Ts, &i64Gap) &&
+                !__builtin_sub_overflow(i64Gap, i64Duration, &i64Gap) &&
+                i64Gap > i64Duration / 2 && i64Gap <= i64LongestGap) {
                 PacketEntry Gap = {Before.i64Ts + i64Duration, -1, 0, true};
                 Gap.bMissing = true;
                 aIndex.push_back(Gap);
