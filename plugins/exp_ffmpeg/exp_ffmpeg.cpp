@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -161,8 +162,12 @@ int64_t plugin_Write(void *pExportHandle, void *pBuffer, int64_t i64Bytes)
     if (!pHandle || !pBuffer || i64Bytes <= 0 || pHandle->i64FrameBytes <= 0)
         return 0;
     const int64_t i64Frames = i64Bytes / pHandle->i64FrameBytes;
-    if (!pHandle->Encoder.Write(static_cast<const uint8_t *>(pBuffer), i64Frames))
+    try {
+        if (!pHandle->Encoder.Write(static_cast<const uint8_t *>(pBuffer), i64Frames))
+            return 0;
+    } catch (const std::exception &) { /* no memory for the widened samples */
         return 0;
+    }
     return i64Bytes;
 }
 

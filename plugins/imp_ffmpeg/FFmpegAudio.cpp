@@ -29,6 +29,8 @@ constexpr int iPacketsForFormat = 500;
 constexpr size_t iHeadWindow = 64;
 constexpr int64_t i64LeastPreroll = 8192;
 constexpr int iMostDamageLines = 100;
+/* Decoded bytes of one packet: more is a damaged header's claim. */
+constexpr int64_t cbMostPacketBytes = (int64_t)1 << 27;
 
 void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char *pchFormat, ...)
@@ -172,7 +174,8 @@ void FFmpegAudio::ReceiveFrames(std::vector<uint8_t> *pabOut, Decoded *pResult)
             pResult->bDamaged = true;
             return;
         }
-        if (!AcceptFrame(m_pFrame))
+        if (!AcceptFrame(m_pFrame) ||
+            (pabOut && (int64_t)pabOut->size() > cbMostPacketBytes))
             pResult->bDamaged = true;
         else if (pabOut && !Convert(m_pFrame, pabOut))
             pResult->bDamaged = true;
@@ -434,6 +437,10 @@ bool FFmpegAudio::FinishIndex(std::vector<Measured> *paMeasured, std::string *ps
             i64Typical = M.i64Frames;
             i64GoodDuration = M.i64Duration;
         }
+        if (M.i64Frames > cbMostPacketBytes / FrameBytes()) {
+            *pstrReason = "A packet of the stream decodes to more samples than any codec gives.";
+            return false;
+        }
         m_aIndex[k].i64First = i64Frame;
         if (M.bDamaged)
             LogDamage(k, M.i64Frames);
@@ -443,6 +450,10 @@ bool FFmpegAudio::FinishIndex(std::vector<Measured> *paMeasured, std::string *ps
     }
     if (i64Frame == 0) {
         *pstrReason = "FFmpeg decoded no audio from the file.";
+        return false;
+    }
+    if (i64Frame > INT64_MAX / 4 / FrameBytes()) {
+        *pstrReason = "The stream is too long.";
         return false;
     }
     if (!bOrdered) /* timestamps cannot find the landing packet of a seek */

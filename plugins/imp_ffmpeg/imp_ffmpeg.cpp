@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 extern "C" {
@@ -100,7 +101,13 @@ FFmpegAudio *OpenAudio(const char *pchFileName, bool bReal)
         return nullptr;
     }
     std::string strReason;
-    if (!pAudio->Open(pchFileName, bReal, &strReason)) {
+    bool bOpened = false;
+    try {
+        bOpened = pAudio->Open(pchFileName, bReal, &strReason);
+    } catch (const std::exception &) { /* no memory for the index */
+        strReason = "Out of memory!";
+    }
+    if (!bOpened) {
         if (bReal)
             ShowError(strReason);
         delete pAudio;
@@ -144,7 +151,11 @@ int64_t plugin_Seek(VukoOpenHandle *pHandle, int64_t i64Offset, int32_t iOrigin)
         return -1;
     if (iOrigin == VUKO_SEEK_END && i64Offset == 0)
         return i64Target; /* the size question needs no decoding */
-    return pAudio->Seek(i64Target) ? i64Target : -1;
+    try {
+        return pAudio->Seek(i64Target) ? i64Target : -1;
+    } catch (const std::exception &) {
+        return -1;
+    }
 }
 
 int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
@@ -152,7 +163,11 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
     FFmpegAudio *pAudio = AudioOf(pHandle);
     if (!pAudio || !pBuffer || i64Bytes <= 0)
         return 0;
-    return pAudio->Read(static_cast<uint8_t *>(pBuffer), i64Bytes);
+    try {
+        return pAudio->Read(static_cast<uint8_t *>(pBuffer), i64Bytes);
+    } catch (const std::exception &) { /* no memory for a packet's samples */
+        return 0;
+    }
 }
 
 void FreeName(VukoOpenHandle *pHandle)
