@@ -21,6 +21,7 @@
 #include "VukoPeaks.h"
 #include "VukoPlugins.h"
 #include "VukoPopupMenu.h"
+#include "VukoScratchStore.h"
 #include "VukoScreen.h"
 #include "VukoWorker.h"
 
@@ -34,6 +35,8 @@ struct ModuleStart {
 void InitializeModules(void)
 {
     VukoLog("Initializing modules!\n");
+    /* Scratch folders of runs that ended without cleaning up go first. */
+    VukoScratch_Initialize();
     const ModuleStart aModules[] = {
         {VukoFrameRegulation_Initialize, "Warning!\nCould not initialize Frame Regulation library!"},
         {VukoPlugins_Initialize, "Warning!\nCould not initialize Plugin list!"},
@@ -57,6 +60,7 @@ void UninitializeModules(void)
     VukoPeaks_Uninitialize();
     VukoPlugins_Uninitialize();
     VukoFrameRegulation_Uninitialize();
+    VukoScratch_Uninitialize();
 }
 
 void ReportMemory(void)
@@ -65,6 +69,11 @@ void ReportMemory(void)
     VukoLog("Maximum amount of memory used (not counting the plugins):\n  %" PRId64
             " Bytes = %" PRId64 " KBytes = %" PRId64 " MBytes\n",
             i64Peak, i64Peak / 1024, i64Peak / 1048576);
+    /* Written samples are not in the heap: they live in the scratch store. */
+    const int64_t i64Scratch = VukoScratch_QueryPeakBytes();
+    VukoLog("Maximum size of the scratch store:\n  %" PRId64 " Bytes = %" PRId64
+            " KBytes = %" PRId64 " MBytes\n",
+            i64Scratch, i64Scratch / 1024, i64Scratch / 1048576);
     dbg_ReportMemoryLeak();
     VukoMemory_Uninitialize();
 }
