@@ -5,9 +5,11 @@
  * The path: open a WAV file with the automatic plugin choice, zoom out,
  * drag a selection in the first channel, change its volume to 50 %, cut
  * it, click elsewhere and paste it there, save as Ogg Vorbis with two
- * comments, open the Ogg file and compare it with the edit, save the WAV
- * over itself and open it again. The samples are two ramps, so a sample in
- * the wrong place, a lost or a doubled one, or a swapped channel shows. */
+ * comments (the channel-set then reads the Ogg file, the WAV stays), save
+ * as x.flac by its name, select all, copy, go to the end, paste and save
+ * with five shortcuts in a row (x.flac is written, FLAC again), close it
+ * and open it again. The samples are two ramps, so a sample in the wrong
+ * place, a lost or a doubled one, or a swapped channel shows. */
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -219,13 +221,14 @@ protected:
     std::unique_ptr<AppSession> m_pSession;
 };
 
-TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
+TEST_F(UserPath, EditSaveAsOggThenAsFlacAndSaveWithKeys)
 {
     StdoutCapture Log;
     const std::string strWav = m_pSession->WorkFile("ramps.wav");
     const std::string strOgg = m_pSession->WorkFile("ramps.ogg");
     const Channels aOriginal = TwoRamps(kFrames);
     ASSERT_TRUE(WriteWav16(strWav, aOriginal));
+    const std::vector<uint8_t> abWav = ReadBytes(strWav);
 
     /* Open with the automatic choice. */
     VukoChannelSet *pSet = OpenThroughMenu(strWav);
@@ -332,9 +335,15 @@ TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
         WaitUntil([&] { return Script.StepsRun() == 4; });
         Settle();
     }
-    /* Another file: the edited channel-set stays as it was. */
-    EXPECT_STREQ(pSet->achFileName, strWav.c_str());
-    EXPECT_EQ(pSet->bModified, 1);
+    /* The saved file is the channel-set's file now: its name, unmodified,
+     * read from the Ogg file with the keys read from it. */
+    EXPECT_STREQ(pSet->achFileName, strOgg.c_str());
+    EXPECT_EQ(pSet->bModified, 0);
+    EXPECT_STREQ(pSet->pImportPlugin->achName, "OGG Vorbis Import plugin");
+    EXPECT_EQ(ChunkCount(pFirst), 1);
+    EXPECT_EQ(Key(pSet, "title"), kTitle);
+    EXPECT_EQ(Key(pSet, "comment"), "NEWCOMMENT=Vuko Rulez!");
+    EXPECT_EQ(ReadBytes(strWav), abWav) << "the original stays as it was";
 
     /* The Ogg file as libsndfile reads it. */
     const SoundFile Ogg = ReadSoundFile(strOgg);
@@ -355,49 +364,70 @@ TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
             << "channel " << c;
         EXPECT_GT(RelativeRmsError(Ogg.aChannels[c], aOriginal[c]), 4 * dError) << "channel " << c;
     }
-
-    /* Open it in the program: length, comments, name and samples. */
-    VukoChannelSet *pOggSet = OpenThroughMenu(strOgg);
-    ASSERT_NE(pOggSet, nullptr);
-    EXPECT_STREQ(pOggSet->pImportPlugin->achName, "OGG Vorbis Import plugin");
-    EXPECT_EQ(pOggSet->iNumOfChannels, 2);
-    EXPECT_EQ(pOggSet->i64Length, kFrames);
-    EXPECT_STREQ(pOggSet->achName, kTitle);
-    EXPECT_EQ(Key(pOggSet, "title"), kTitle);
-    EXPECT_EQ(Key(pOggSet, "comment"), "NEWCOMMENT=Vuko Rulez!");
-    EXPECT_EQ(Key(pOggSet, "FourCC"), "OGG");
     /* The same decoder below both; they round to 16 bits each their own way. */
-    EXPECT_LE(MaxAbsDifference(Samples16(pOggSet->pChannelListHead), Ogg.aChannels[0]), 1);
-    EXPECT_LE(MaxAbsDifference(Samples16(pOggSet->pChannelListHead->pNext), Ogg.aChannels[1]), 1);
+    EXPECT_LE(MaxAbsDifference(Samples16(pFirst), Ogg.aChannels[0]), 1);
+    EXPECT_LE(MaxAbsDifference(Samples16(pSecond), Ogg.aChannels[1]), 1);
 
-    /* Save the WAV over itself: press on its header to make it active, File, Save. */
-    QTest::mouseClick(ChildOf(ChannelSetWindow(pSet), 5003), Qt::LeftButton);
-    ChooseFromMenuBar({"File", "Save"});
-    WaitUntil([&] { return pSet->bModified == 0; });
+    /* Save as x.flac with "<Automatic>": the name says FLAC. */
+    const std::string strFlac = m_pSession->WorkFile("x.flac");
+    const std::vector<uint8_t> abOgg = ReadBytes(strOgg);
+    {
+        ModalScript Script({FileDialog(strFlac, "", "Save/Export Channel-Set As...")});
+        ChooseFromMenuBar({"File", "Save as..."});
+        WaitUntil([&] { return Script.StepsRun() == 1 && pSet->achFileName == strFlac; });
+        Settle();
+    }
+    ASSERT_STREQ(pSet->achFileName, strFlac.c_str());
+    SoundFile Flac = ReadSoundFile(strFlac);
+    ASSERT_TRUE(Flac.bOpened);
+    EXPECT_EQ(Flac.iFormat & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    const Channels aFromOgg = {Samples16(pFirst), Samples16(pSecond)};
+    EXPECT_EQ(Flac.aChannels, aFromOgg);
+
+    /* Five shortcuts in a row, keys as the window system delivers them: select
+     * all, copy, marker to the end, paste there, save with Ctrl+S. */
+    auto Press = [&](Qt::Key Key, Qt::KeyboardModifiers fsModifiers) {
+        QWidget *pWindow = QApplication::activeWindow() ? QApplication::activeWindow() : m_pSession->Frame();
+        QTest::keyClick(pWindow->windowHandle(), Key, fsModifiers);
+        Settle();
+    };
+    m_pSession->Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_pSession->Frame()));
+    Press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Committed(pFirst), (std::vector<std::pair<int64_t, int64_t>>{{0, kFrames - 1}}));
+    Press(Qt::Key_C, Qt::ControlModifier);
+    Press(Qt::Key_End, Qt::NoModifier);
+    EXPECT_EQ(pFirst->i64CurrentPosition, kFrames);
+    Press(Qt::Key_V, Qt::ControlModifier);
+    WaitUntil([&] { return pSecond->i64Length == 2 * kFrames; });
+    ASSERT_EQ(pFirst->i64Length, 2 * kFrames);
+    EXPECT_EQ(pSet->bModified, 1);
+    Press(Qt::Key_S, Qt::ControlModifier);
+    WaitUntil([&] { return pSet->bModified == 0 && VukoWorker_QueryState() == VUKO_WORKER_IDLE; });
     Settle();
     EXPECT_EQ(pSet->bModified, 0);
-    /* Re-read from the new file: one file chunk per channel. */
-    EXPECT_EQ(ChunkCount(pFirst), 1);
-    EXPECT_EQ(pFirst->pChunkListHead->iChunkType, VUKO_CHUNKTYPE_FILE);
-    EXPECT_EQ(Samples16(pFirst), aEdited[0]);
-    EXPECT_EQ(Samples16(pSecond), aEdited[1]);
-    const SoundFile Wav = ReadSoundFile(strWav);
-    ASSERT_TRUE(Wav.bOpened);
-    EXPECT_EQ(Wav.iFormat, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-    ASSERT_EQ(Wav.aChannels.size(), 2u);
-    EXPECT_EQ(Wav.aChannels[0], aEdited[0]);
-    EXPECT_EQ(Wav.aChannels[1], aEdited[1]);
+    /* Ctrl+S wrote x.flac, FLAC again; the other files stay as they were. */
+    Flac = ReadSoundFile(strFlac);
+    ASSERT_TRUE(Flac.bOpened);
+    EXPECT_EQ(Flac.iFormat & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    for (size_t c = 0; c < 2; c++) {
+        std::vector<int32_t> aTwice = aFromOgg[c];
+        aTwice.insert(aTwice.end(), aFromOgg[c].begin(), aFromOgg[c].end());
+        EXPECT_EQ(Flac.aChannels[c], aTwice) << "channel " << c;
+    }
+    EXPECT_EQ(ReadBytes(strWav), abWav);
+    EXPECT_EQ(ReadBytes(strOgg), abOgg);
     EXPECT_TRUE(FilesStartingWith(m_pSession->WorkDir(), "VukoTemp").empty());
 
     /* Close it through its popup menu and open it again. */
     ChooseFromPopup(pDraw, 10, {"Delete", "Channel-Set"});
-    WaitUntil([&] { return FindChannelSet(strWav) == nullptr; });
+    WaitUntil([&] { return FindChannelSet(strFlac) == nullptr; });
     Settle();
-    ASSERT_EQ(FindChannelSet(strWav), nullptr);
-    VukoChannelSet *pReopened = OpenThroughMenu(strWav);
+    ASSERT_EQ(FindChannelSet(strFlac), nullptr);
+    VukoChannelSet *pReopened = OpenThroughMenu(strFlac);
     ASSERT_NE(pReopened, nullptr);
-    EXPECT_EQ(Samples16(pReopened->pChannelListHead), aEdited[0]);
-    EXPECT_EQ(Samples16(pReopened->pChannelListHead->pNext), aEdited[1]);
+    EXPECT_EQ(Samples16(pReopened->pChannelListHead), Flac.aChannels[0]);
+    EXPECT_EQ(Samples16(pReopened->pChannelListHead->pNext), Flac.aChannels[1]);
 
     /* What the user was told: only the question before closing the set. */
     std::vector<std::string> aCaptions;
@@ -429,16 +459,17 @@ TEST_F(UserPath, EditSaveAsOggAndSaveOverTheWav)
          std::string("      [TITLE=") + kTitle + "]",
          "      [NEWCOMMENT=Vuko Rulez!]",
          "[Worker] : SaveChannelSet() Enter",
+         "[Worker] : Channel-set now reads [" + strOgg + "]",
          "[Worker] : SaveChannelSet() Leave",
-         "[Worker] : Opening file [" + strOgg + "] using automatic plugin detection",
-         "Selected plugin: OGG Vorbis Import plugin",
+         "[MainWindowProc] : Save Channel-Set As...!",
+         "[MenuSelected_SaveAs] : Save file [" + strFlac + "] with plugin ",
+         "[Worker] : Channel-set now reads [" + strFlac + "]",
          "[MainWindowProc] : Save Channel-Set!",
-         "[Worker] : SaveChannelSet() Enter",
-         "[Worker] : Calling TempClose for file [" + strWav + "]",
-         "[Worker] : Calling ReOpen for file [" + strWav + "]",
+         "[Worker] : Calling TempClose for file [" + strFlac + "]",
+         "[Worker] : Calling ReOpen for file [" + strFlac + "]",
          "[Worker] : SaveChannelSet() Leave",
          "[MenuSelected_DeleteChannelSet] : Called!",
-         "[Worker] : Opening file [" + strWav + "] using automatic plugin detection"},
+         "[Worker] : Opening file [" + strFlac + "] using automatic plugin detection"},
         &strMissing))
         << "missing or out of order: " << strMissing;
     EXPECT_EQ(CountLinesStartingWith(aLines, "ErrorMsg:"), 0u);
