@@ -112,6 +112,45 @@ void VukoPeaks_SummariseSamples(const VukoSample *pSamples, int64_t i64Count,
     }
 }
 
+/* One entry of 16-bit samples q: the VukoSample is q * 2^16, so its
+ * square is q^2 * 2^32, and 256 values of q^2 (at most 2^30 each) fit 64
+ * bits. Built with the vectoriser: this loop is the builder's hot path. */
+template <int64_t kStride>
+__attribute__((optimize("O3"))) static VukoPeakEntry Entry16(const int16_t *pSamples, int64_t iStride,
+                                                             int64_t m, uint16_t uFlip)
+{
+    if (kStride > 0)
+        iStride = kStride; /* a constant stride lets the loop be vectorised */
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    uint64_t uSquares = 0;
+    for (int64_t j = 0; j < m; j++) {
+        const int32_t q = (int16_t)((uint16_t)pSamples[j * iStride] ^ uFlip);
+        lo = q < lo ? q : lo;
+        hi = q > hi ? q : hi;
+        uSquares += (uint32_t)(q * q);
+    }
+    VukoPeakEntry Entry;
+    Entry.iMin = (int32_t)((uint32_t)lo << 16);
+    Entry.iMax = (int32_t)((uint32_t)hi << 16);
+    Entry.uSquaresLow = uSquares << 32;
+    Entry.uSquaresHigh = uSquares >> 32;
+    return Entry;
+}
+
+void VukoPeaks_SummariseFrames16(const uint8_t *pFrames, int32_t iChannels, int32_t iChannel,
+                                 int32_t iIsSigned, int64_t i64Count, VukoPeakEntry *pLevel1)
+{
+    const int16_t *p = reinterpret_cast<const int16_t *>(pFrames) + iChannel;
+    const uint16_t uFlip = iIsSigned ? 0 : 0x8000;
+    for (int64_t i = 0; i < i64Count; i += L1) {
+        const int16_t *q = p + i * iChannels;
+        const int64_t m = Min64(L1, i64Count - i);
+        *pLevel1++ = iChannels == 1   ? Entry16<1>(q, 1, m, uFlip)
+                     : iChannels == 2 ? Entry16<2>(q, 2, m, uFlip)
+                                      : Entry16<0>(q, iChannels, m, uFlip);
+    }
+}
+
 void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
                                int64_t i64Count, VukoPeakEntry *pLevel2)
 {
@@ -122,6 +161,32 @@ void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, 
             Sum.AddEntry(pLevel1[k], Min64(L1, i64Frames - k * L1));
         pLevel2[j - i64First] = Sum.ToEntry();
     }
+}
+
+/* Level-1 entries [k0, k1) of one level-2 entry (or a part of one): a
+ * tight loop over the entries after the segment's check. */
+static bool AddLevel1Run(const VukoPeakLevels &Levels, int64_t k0, int64_t k1,
+                         PFNVUKOPEAKSEGMENTCHECK fnCheck, void *pContext, VukoPeakSum *pSum)
+{
+    if (k0 >= k1)
+        return true;
+    if (fnCheck && !fnCheck(pContext, k0 / FAN))
+        return false;
+    const VukoPeakEntry *p = Levels.pLevel1 + k0;
+    int32_t lo = pSum->Min, hi = pSum->Max;
+    uint64_t uLow = 0, uHigh = 0;
+    for (int64_t i = 0; i < k1 - k0; i++) {
+        lo = p[i].iMin < lo ? p[i].iMin : lo;
+        hi = p[i].iMax > hi ? p[i].iMax : hi;
+        const uint64_t uBefore = uLow;
+        uLow += p[i].uSquaresLow;
+        uHigh += p[i].uSquaresHigh + (uLow < uBefore ? 1 : 0);
+    }
+    pSum->Min = lo;
+    pSum->Max = hi;
+    pSum->Squares += ((unsigned __int128)uHigh << 64) | uLow;
+    pSum->i64Count += Min64(k1 * L1, Levels.i64Frames) - k0 * L1;
+    return true;
 }
 
 /* Entries are used where they lie wholly inside the range; entry k of
@@ -159,23 +224,15 @@ bool VukoPeaks_CombineRange(const VukoPeakLevels &Levels, int64_t i64First, int6
     const int64_t n1 = VukoPeaks_Level1Count(n);
     int64_t k = a / L1;
     const int64_t k1 = e == n ? n1 : e / L1;
-    int64_t iChecked = -1;
-    while (k < k1) {
-        const int64_t kEnd2 = Min64(k + FAN, n1);
-        if (k % FAN == 0 && kEnd2 <= k1) {
-            pSum->AddEntry(Levels.pLevel2[k / FAN], Min64(L2, n - k * L1));
-            k = kEnd2;
-            continue;
-        }
-        if (fnCheck && k / FAN != iChecked) {
-            if (!fnCheck(pContext, k / FAN))
-                return false;
-            iChecked = k / FAN;
-        }
-        pSum->AddEntry(Levels.pLevel1[k], Min64(L1, n - k * L1));
-        k++;
-    }
-    return true;
+    /* Level-1 entries up to the first level-2 boundary, whole level-2
+     * entries, then level-1 entries again; frames as the entries cover. */
+    const int64_t kHeadEnd = Min64(k1, (k + FAN - 1) / FAN * FAN);
+    if (!AddLevel1Run(Levels, k, kHeadEnd, fnCheck, pContext, pSum))
+        return false;
+    k = kHeadEnd;
+    for (; k < k1 && Min64(k + FAN, n1) <= k1; k = Min64(k + FAN, n1))
+        pSum->AddEntry(Levels.pLevel2[k / FAN], Min64(L2, n - k * L1));
+    return AddLevel1Run(Levels, k, k1, fnCheck, pContext, pSum);
 }
 
 /* ---- block summaries ---------------------------------------------------- */
@@ -212,27 +269,14 @@ void VukoPeaks_FreeBlockSummary(VukoPeakBlockSummary *pSummary)
     delete pSummary;
 }
 
-namespace {
-
-bool AddBlockSamples(void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
+bool VukoPeaks_AddBlockRange(const VukoPeakBlockSummary *pSummary, PFNVUKOPEAKSAMPLES fnSamples,
+                             void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
 {
-    pSum->AddSamples(static_cast<const VukoSample *>(pContext) + i64First, i64Count);
-    return true;
-}
-
-} // namespace
-
-void VukoPeaks_AddBlockRange(const VukoPeakBlockSummary *pSummary, const VukoSample *pSamples,
-                             int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
-{
-    if (!pSummary) {
-        pSum->AddSamples(pSamples + i64First, i64Count);
-        return;
-    }
+    if (!pSummary)
+        return fnSamples(pContext, i64First, i64Count, pSum);
     const VukoPeakLevels Levels{pSummary->Level1.data(), pSummary->Level2.data(),
                                 pSummary->i64Frames};
-    VukoPeaks_CombineRange(Levels, i64First, i64Count, AddBlockSamples, nullptr,
-                           const_cast<VukoSample *>(pSamples), pSum);
+    return VukoPeaks_CombineRange(Levels, i64First, i64Count, fnSamples, nullptr, pContext, pSum);
 }
 
 int64_t VukoPeaks_BlockSummaryBytes(int64_t i64Count)

@@ -55,6 +55,11 @@ inline int64_t VukoPeaks_Level2Count(int64_t i64Frames)
  * (the last entry may be partial). */
 void VukoPeaks_SummariseSamples(const VukoSample *pSamples, int64_t i64Count,
                                 VukoPeakEntry *pLevel1);
+/* The same straight from frame-interleaved 16-bit samples (little-endian;
+ * offset binary when not signed): channel iChannel of iChannels, i64Count
+ * frames from an entry boundary. Equal to unpacking them and the above. */
+void VukoPeaks_SummariseFrames16(const uint8_t *pFrames, int32_t iChannels, int32_t iChannel,
+                                 int32_t iIsSigned, int64_t i64Count, VukoPeakEntry *pLevel1);
 /* Level-2 entries iFirst .. iFirst + iCount - 1 from the level-1 entries of
  * a summary of i64Frames samples. */
 void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
@@ -87,9 +92,9 @@ struct VukoPeakBlockSummary;
 VukoPeakBlockSummary *VukoPeaks_SummariseBlock(const VukoSample *pSamples, int64_t i64Count);
 void VukoPeaks_FreeBlockSummary(VukoPeakBlockSummary *pSummary);
 /* Adds samples [i64First, i64First + i64Count) of the block to *pSum;
- * pSamples are the block's samples (for the edges). */
-void VukoPeaks_AddBlockRange(const VukoPeakBlockSummary *pSummary, const VukoSample *pSamples,
-                             int64_t i64First, int64_t i64Count, VukoPeakSum *pSum);
+ * fnSamples gives the block's samples at the edges. */
+bool VukoPeaks_AddBlockRange(const VukoPeakBlockSummary *pSummary, PFNVUKOPEAKSAMPLES fnSamples,
+                             void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum);
 /* Bytes a block summary of i64Count samples takes. */
 int64_t VukoPeaks_BlockSummaryBytes(int64_t i64Count);
 

@@ -18,6 +18,7 @@
 #include "VukoHelpers.h"
 #include "VukoPeaksInternal.h"
 #include "VukoRender.h"
+#include "VukoSampleBlocks.h"
 #if __has_include("VukoSamplePacking.h")
 #include "VukoSamplePacking.h" /* the conversions, once split from VukoHelpers.h */
 #endif
@@ -141,10 +142,14 @@ VukoPeaksState BuildFromStream(const std::shared_ptr<Source> &pSource, VukoStrea
         if (J < n * f)
             return VUKO_PEAKS_FAILED;
         for (int32_t c = 0; c < C; c++) {
-            VukoUnpackSamples(Bytes.data() + (int64_t)c * (iBits / 8), f, n, iBits, iSigned,
-                              Samples.data());
-            VukoPeaks_SummariseSamples(Samples.data(), n,
-                                       Summary.Level1(c) + i64Pos / VUKO_PEAKS_LEVEL1_FRAMES);
+            VukoPeakEntry *pLevel1 = Summary.Level1(c) + i64Pos / VUKO_PEAKS_LEVEL1_FRAMES;
+            if (iBits == 16) {
+                VukoPeaks_SummariseFrames16(Bytes.data(), C, c, iSigned, n, pLevel1);
+            } else {
+                VukoUnpackSamples(Bytes.data() + (int64_t)c * (iBits / 8), f, n, iBits, iSigned,
+                                  Samples.data());
+                VukoPeaks_SummariseSamples(Samples.data(), n, pLevel1);
+            }
             const int64_t j0 = i64Pos / VUKO_PEAKS_LEVEL2_FRAMES;
             VukoPeaks_SummariseLevel2(Summary.Level1(c), N, j0,
                                       VukoPeaks_Level2Count(i64Pos + n) - j0,
@@ -301,6 +306,9 @@ void VukoPeaks_ForgetChannelSet(VukoChannelSet *pChannelSet)
 
 void VukoPeaks_Initialize(void)
 {
+    /* Blocks sealed from now on carry their summary (and keep the hooks to
+     * free it, so they are never taken away again). */
+    VukoBlocks_SetSummaryHooks(VukoPeaks_SummariseSealedBlock, VukoPeaks_FreeSealedBlockSummary);
     std::lock_guard<std::mutex> Lock(g_mtx);
     g_bEnabled = true;
 }

@@ -86,21 +86,28 @@ bool SameIdentity(const FileHeader &a, const FileHeader &b)
 
 uint64_t VukoPeaks_Checksum(const void *pData, size_t cbData, uint64_t uSeed)
 {
-    /* Four lanes of multiply-and-rotate over 64-bit words, then the tail. */
+    /* Fletcher-style sums over 64-bit words in eight lanes (the compiler
+     * vectorises them): a word's value and its place both count, so a
+     * changed, lost or moved word changes the result. */
     const uint8_t *p = static_cast<const uint8_t *>(pData);
-    uint64_t h[4] = {uSeed ^ 0x9E3779B97F4A7C15ull, uSeed + 0xC2B2AE3D27D4EB4Full,
-                     uSeed ^ 0x165667B19E3779F9ull, uSeed - 0x27D4EB2F165667C5ull};
+    constexpr int kLanes = 8;
+    uint64_t a[kLanes], b[kLanes];
+    for (int l = 0; l < kLanes; l++) {
+        a[l] = uSeed + (uint64_t)l;
+        b[l] = 0;
+    }
     size_t i = 0;
-    for (; i + 32 <= cbData; i += 32)
-        for (int l = 0; l < 4; l++) {
-            uint64_t w;
-            memcpy(&w, p + i + 8 * l, 8);
-            h[l] = (h[l] ^ w) * 0x9FB21C651E98DF25ull;
-            h[l] = (h[l] << 31) | (h[l] >> 33);
+    for (; i + 8 * kLanes <= cbData; i += 8 * kLanes) {
+        uint64_t w[kLanes];
+        memcpy(w, p + i, sizeof(w));
+        for (int l = 0; l < kLanes; l++) {
+            a[l] += w[l];
+            b[l] += a[l];
         }
-    uint64_t r = cbData;
-    for (int l = 0; l < 4; l++)
-        r = Mix(r ^ h[l]);
+    }
+    uint64_t r = Mix(cbData ^ uSeed);
+    for (int l = 0; l < kLanes; l++)
+        r = Mix(r ^ a[l]) + Mix(b[l] + (uint64_t)l);
     for (; i < cbData; i++)
         r = (r ^ p[i]) * 0x100000001B3ull;
     return Mix(r);

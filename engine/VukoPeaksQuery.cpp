@@ -1,10 +1,12 @@
 /* QueryPeaks: consecutive ranges of a channel, walked over its chunk list
  * under the chunk lock. File chunks take their stream's summary for the
  * entries wholly inside the piece and the samples for the rest; memory
- * chunks are scanned. */
+ * chunks take their sealed block's summary the same way, or are scanned
+ * while their block is still open. */
 #include <vector>
 
 #include "VukoChannelSetsInternal.h"
+#include "VukoChunks.h"
 #include "VukoHelpers.h"
 #include "VukoPeaks.h"
 #include "VukoPeaksInternal.h"
@@ -125,6 +127,42 @@ bool AddFilePiece(VukoChannel *pChannel, const VukoChunk *pChunk, int64_t p, int
     return true;
 }
 
+/* Samples of a sealed block for the edges of its summary. */
+bool BlockSamples(void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
+{
+    auto *p = static_cast<std::pair<const VukoSampleBlock *, std::vector<VukoSample> *> *>(pContext);
+    std::vector<VukoSample> &Buffer = *p->second;
+    if (Buffer.size() < (size_t)kSampleBlock)
+        Buffer.resize((size_t)kSampleBlock);
+    while (i64Count > 0) {
+        const int64_t n = i64Count < kSampleBlock ? i64Count : kSampleBlock;
+        VukoBlock_Read(p->first, i64First, n, Buffer.data()); /* zeros where unreadable */
+        pSum->AddSamples(Buffer.data(), n);
+        i64First += n;
+        i64Count -= n;
+    }
+    return true;
+}
+
+/* Positions [p, q) of a memory chunk: its block's summary when the block
+ * is sealed (it never changes then), else its samples. */
+bool AddMemoryPiece(VukoChannel *pChannel, const VukoChunk *pChunk, int64_t p, int64_t q,
+                    std::vector<VukoSample> &Buffer, VukoPeakSum *pSum)
+{
+    if (pChunk->pSampleBuffer) {
+        pSum->AddSamples(pChunk->pSampleBuffer + (p - pChunk->i64StartPos), q - p);
+        return true;
+    }
+    const VukoSampleBlock *pBlock = VukoChunk_Block(pChunk);
+    const void *pSummary = pBlock && VukoBlock_IsSealed(pBlock) ? VukoBlock_Summary(pBlock) : nullptr;
+    if (!pSummary)
+        return AddChannelSamples(pChannel, p, q - p, Buffer, pSum);
+    std::pair<const VukoSampleBlock *, std::vector<VukoSample> *> Context{pBlock, &Buffer};
+    return VukoPeaks_AddBlockRange(static_cast<const VukoPeakBlockSummary *>(pSummary),
+                                   BlockSamples, &Context,
+                                   pChunk->i64FilePos + (p - pChunk->i64StartPos), q - p, pSum);
+}
+
 } // namespace
 
 int32_t QueryPeaks(VukoChannel *pChannel, const int64_t *pi64Bounds, int32_t iRanges,
@@ -158,10 +196,8 @@ int32_t QueryPeaks(VukoChannel *pChannel, const int64_t *pi64Bounds, int32_t iRa
             const int64_t q = c->i64EndPos + 1 < e ? c->i64EndPos + 1 : e;
             if (p >= q)
                 continue;
-            if (c->iChunkType == VUKO_CHUNKTYPE_MEMORY && c->pSampleBuffer)
-                Sum.AddSamples(c->pSampleBuffer + (p - c->i64StartPos), q - p);
-            else if (c->iChunkType == VUKO_CHUNKTYPE_MEMORY)
-                bAnswered = AddChannelSamples(pChannel, p, q - p, Buffer, &Sum);
+            if (c->iChunkType == VUKO_CHUNKTYPE_MEMORY)
+                bAnswered = AddMemoryPiece(pChannel, c, p, q, Buffer, &Sum);
             else
                 bAnswered = AddFilePiece(pChannel, c, p, q, bSummariesOnly, Cursor, Buffer, &Sum);
         }

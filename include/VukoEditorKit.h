@@ -71,6 +71,31 @@ inline int64_t SampleOfColumn(const View &v, int64_t x)
     return Saturate(s + v.i64First);
 }
 
+/* Zoomed far out, where a column holds at least kAlignedColumnSamples
+ * samples, a column's samples start at the multiple of kSummaryEntrySamples
+ * (the peak summaries' entry) nearest to its own sample: its peaks then
+ * come from whole summary entries, without reading samples. Every sample
+ * still falls into exactly one column; the shift is under 0.2 % of one. */
+constexpr int64_t kSummaryEntrySamples = 256;
+constexpr int64_t kAlignedColumnSamples = 65536;
+
+inline bool ColumnsAligned(const View &v)
+{
+    return static_cast<__int128>(v.i64Count) >=
+           static_cast<__int128>(kAlignedColumnSamples) * v.i64Width;
+}
+
+/* The first sample of column x's range of samples (at least 0). */
+inline int64_t ColumnBound(const View &v, int64_t x)
+{
+    int64_t s = SampleOfColumn(v, x);
+    if (s < 0)
+        return 0;
+    if (ColumnsAligned(v) && s <= INT64_MAX - kSummaryEntrySamples)
+        s = (s + kSummaryEntrySamples / 2) / kSummaryEntrySamples * kSummaryEntrySamples;
+    return s;
+}
+
 /* Millisecond of column x for the grid; negative values round down. */
 inline int64_t MillisecondOfColumn(const View &v, int64_t x)
 {

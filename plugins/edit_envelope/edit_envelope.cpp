@@ -74,8 +74,8 @@ void DrawSampledColumns(const VukoEditorDrawRequest &Request, const View &v, int
 }
 
 /* Zoomed out: one peak query for all columns x0 .. x1 (column x holds the
- * samples from its own sample up to the next column's). False when the
- * service cannot be used at all (the sampled line is drawn then). */
+ * samples from its bound up to the next column's, ColumnBound). False when
+ * the service cannot be used at all (the sampled line is drawn then). */
 bool DrawEnvelope(const VukoEditorDrawRequest &Request, const View &v, int64_t x0, int64_t x1)
 {
     if (!bHelpersValid || !Helpers.QueryPeaks)
@@ -89,10 +89,8 @@ bool DrawEnvelope(const VukoEditorDrawRequest &Request, const View &v, int64_t x
     } catch (...) {
         return false;
     }
-    for (int64_t i = 0; i <= n; i++) {
-        const int64_t s = SampleOfColumn(v, x0 + i);
-        Bounds[i] = s < 0 ? 0 : s;
-    }
+    for (int64_t i = 0; i <= n; i++)
+        Bounds[i] = ColumnBound(v, x0 + i);
     const int32_t rc = Helpers.QueryPeaks(Request.pChannel, Bounds.data(), static_cast<int32_t>(n),
                                           VUKO_PEAKS_SUMMARIES_ONLY, Peaks.data());
     if (rc != VUKO_NO_ERROR && rc != VUKO_ERROR_PEAKSNOTREADY)

@@ -111,6 +111,11 @@ void ReferenceEnvelopeDraw(const VukoEditorDrawRequest &r, VukoSample (*pfnSigna
         int64_t s = x * N / W + F, e = (x + 1) * N / W + F;
         s = s < 0 ? 0 : s;
         e = e < 0 ? 0 : e;
+        if (N >= 65536 * W) {
+            /* Far out, columns start at the nearest multiple of 256. */
+            s = (s + 128) / 256 * 256;
+            e = (e + 128) / 256 * 256;
+        }
         const int64_t eIn = e < L ? e : L;
         if (eIn <= s || !fnAnswered(s, e)) {
             VukoGpiCopyRect(r.hps, static_cast<int32_t>(x), 0, hpsSampled, static_cast<int32_t>(x),

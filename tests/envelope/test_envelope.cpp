@@ -186,6 +186,9 @@ TEST_F(Envelope, ZoomedOutColumnsAreBarsWithTheirRmsBand)
         {"part of the columns", 500, 100, 500000, 999999, 1000000, Noise, 57, 211},
         {"past the channel's end", 400, 100, 0, 99999, 60000, Sine, 0, 399},
         {"silence", 200, 50, 0, 9999, 10000, Silence, 0, 199},
+        /* Far out: columns start at multiples of 256. */
+        {"70,000 samples per column", 100, 60, 12345, 12345 + 100 * 70000 - 1, 8000000, Sine, 0, 99},
+        {"65,536 per column, part", 90, 60, 1000, 1000 + 90 * 65536 - 1, 6000000, Noise, 13, 77},
     };
     for (const ViewCase &c : aCases) {
         SCOPED_TRACE(c.pchWhat);

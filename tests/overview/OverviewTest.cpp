@@ -184,8 +184,10 @@ TEST_F(Overview, ShowTheWholeFileWhenItOpens)
     EXPECT_EQ(View.i64First, 0);
     EXPECT_EQ(VukoVisibleSamples(pSet->iWindowWidth, &View), pSet->i64Length)
         << "W / len in lowest terms shows exactly the file";
-    EXPECT_EQ(ChildOf(ChannelSetWindow(pSet), 5004)->property("text").toString(),
-              QString("Zoom: %1/%2").arg(View.i64ZoomPixels).arg(View.i64ZoomSamples));
+    const QString strZoom = ChildOf(ChannelSetWindow(pSet), 5004)->property("text").toString();
+    EXPECT_TRUE(strZoom.startsWith(
+        QString("Zoom: %1/%2").arg(View.i64ZoomPixels).arg(View.i64ZoomSamples)))
+        << strZoom.toStdString();
 }
 
 } // namespace

@@ -47,7 +47,10 @@ TEST_F(PeaksConcurrency, QueriesEditsAndClosesWhileStreamsAreSummarised)
         std::vector<VukoPeak> Peaks(64);
         while (!bDone) {
             Bounds.clear();
+            /* The length as the editor leaves it, under the chunk lock. */
+            VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT);
             const int64_t L = pChannel->i64Length;
+            VukoReleaseMutexSem(pChannel->hmtxChunks);
             for (int64_t x = 0; x <= 64; x++)
                 Bounds.push_back(x * L / 64);
             if (QueryPeaks(pChannel, Bounds.data(), 64, VUKO_PEAKS_SUMMARIES_ONLY, Peaks.data()) ==

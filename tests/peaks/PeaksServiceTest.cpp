@@ -14,7 +14,9 @@
 
 #include "EngineHarness.h"
 #include "PeaksTestSupport.h"
+#include "VukoChunks.h"
 #include "VukoPeakSummary.h"
+#include "VukoSampleBlocks.h"
 #include "VukoPeaks.h"
 
 namespace {
@@ -193,29 +195,35 @@ TEST_F(PeaksService, UnbuiltRangesAreLeftUnansweredAndTheChannelIsToldWhenTheyAr
     ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
 }
 
-TEST_F(PeaksService, BlockSummariesEqualBruteForce)
+/* Written samples in sealed blocks: their summaries made at the seal
+ * answer, edges inside entries read from the blocks. */
+TEST_F(PeaksService, SealedBlocksAnswerFromTheirSummaries)
 {
-    std::vector<VukoSample> Samples(262144 + 77);
+    VukoChannelSet *pSet = OpenStream("fake.raw", 32, 1, 1, PatternStream(32, 1, 1, 1000, 4));
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannel *pChannel = ChannelAt(pSet, 0);
+    std::vector<VukoSample> Samples(200000 + 77);
     std::mt19937 Random(11);
     for (VukoSample &v : Samples)
         v = (VukoSample)Random();
     Samples[1000] = INT32_MIN;
-    Samples[200000] = INT32_MAX;
-    void *pSummary = VukoPeaks_SummariseSealedBlock(Samples.data(), (int64_t)Samples.size());
-    ASSERT_NE(pSummary, nullptr);
-    const int64_t aRanges[][2] = {{0, 262144 + 77}, {1, 255}, {255, 65537}, {999, 200001},
-                                  {65536, 131072}, {262100, 262144 + 77}, {5, 5}};
-    for (const auto &r : aRanges) {
-        VukoPeakSum Sum, Brute;
-        VukoPeaks_AddBlockRange(static_cast<VukoPeakBlockSummary *>(pSummary), Samples.data(),
-                                r[0], r[1] - r[0], &Sum);
-        Brute.AddSamples(Samples.data() + r[0], r[1] - r[0]);
-        VukoPeak a{}, b{};
-        Sum.ToPeak(&a);
-        Brute.ToPeak(&b);
-        EXPECT_EQ(DiffPeak(a, b), "") << r[0] << ".." << r[1];
-    }
-    VukoPeaks_FreeSealedBlockSummary(pSummary);
+    Samples[150000] = INT32_MAX;
+    int64_t n = 0;
+    ASSERT_EQ(InsertSamples(pChannel, 500, (int64_t)Samples.size(), Samples.data(), &n),
+              VUKO_NO_ERROR);
+    int32_t iSealed = 0;
+    for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext)
+        if (c->iChunkType == VUKO_CHUNKTYPE_MEMORY && VukoChunk_Block(c)) {
+            VukoBlock_Seal(VukoChunk_Block(c));
+            EXPECT_NE(VukoBlock_Summary(VukoChunk_Block(c)), nullptr);
+            iSealed++;
+        }
+    ASSERT_GT(iSealed, 0);
+    /* A cut inside the written samples: chunks start inside block entries. */
+    ASSERT_EQ(DeleteSamples(pChannel, 70001, 333, &n), VUKO_NO_ERROR);
+    for (const auto &Bounds : RangeSets(pChannel, 3))
+        ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
 }
 
 } // namespace
