@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern "C" {
@@ -28,6 +29,9 @@ constexpr int iPacketsForFormat = 500;
  * codec; a seek into them starts from the beginning instead. */
 constexpr size_t iHeadWindow = 64;
 constexpr int64_t i64LeastPreroll = 8192;
+/* Packets before a seek's goal among which its landing is looked for by
+ * file position. */
+constexpr size_t iPositionWindow = 64;
 constexpr int iMostDamageLines = 100;
 /* Decoded bytes of one packet: more is a damaged header's claim. */
 constexpr int64_t cbMostPacketBytes = (int64_t)1 << 27;
@@ -40,6 +44,16 @@ void Log(const char *pchFormat, ...)
     vprintf(pchFormat, args);
     va_end(args);
     fflush(stdout);
+}
+
+/* Per-seek lines only with VUKO_TRACE=1. */
+bool Tracing()
+{
+    static const bool bTrace = [] {
+        const char *pch = getenv("VUKO_TRACE");
+        return pch && strcmp(pch, "1") == 0;
+    }();
+    return bTrace;
 }
 
 int64_t PacketTs(const AVPacket *pPacket)
@@ -521,16 +535,38 @@ bool FFmpegAudio::Reposition(size_t iTarget)
         i--;
     /* A flushed decoder is not a fresh one (AAC's noise substitution keeps
      * its random state): the beginning is decoded by a new decoder. */
-    if (i == 0 || i < m_iHeadPackets)
+    if (i == 0 || i < m_iHeadPackets) {
+        if (Tracing())
+            Log("FFmpeg Import: decoding from the start for packet %zu\n", iTarget);
         return Restart();
+    }
     if (m_pInput->SeekBefore(m_aIndex[i].i64Ts) && m_pInput->ReadPacket(m_pPacket)) {
         ptrdiff_t k = FindLanding(PacketTs(m_pPacket), m_pPacket->pos);
         if (k >= 0 && (size_t)k <= i) {
             m_bHeldPacket = true;
             m_iNextPacket = (size_t)k;
+            if (Tracing())
+                Log("FFmpeg Import: seek to packet %zu by timestamp for packet %zu\n", (size_t)k, iTarget);
             return true;
         }
     }
+    /* Raw streams (ADTS, MPEG audio) give estimated timestamps after a
+     * seek: their packets are found by file position. */
+    if (m_aIndex[i].i64Pos >= 0 && m_pInput->SeekToByte(m_aIndex[i].i64Pos) &&
+        m_pInput->ReadPacket(m_pPacket) && m_pPacket->pos >= 0) {
+        const size_t iFrom = i > iPositionWindow ? i - iPositionWindow : 0;
+        for (size_t k = i + 1; k-- > iFrom;) {
+            if (m_aIndex[k].i64Pos == m_pPacket->pos) {
+                m_bHeldPacket = true;
+                m_iNextPacket = k;
+                if (Tracing())
+                    Log("FFmpeg Import: seek to packet %zu by position for packet %zu\n", k, iTarget);
+                return true;
+            }
+        }
+    }
+    if (Tracing())
+        Log("FFmpeg Import: decoding from the start for packet %zu\n", iTarget);
     return Restart();
 }
 

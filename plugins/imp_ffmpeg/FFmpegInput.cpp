@@ -165,6 +165,15 @@ bool FFmpegInput::ReadPacket(AVPacket *pPacket)
     }
 }
 
+bool FFmpegInput::SeekToByte(int64_t i64Pos)
+{
+    if ((m_pFormat->iformat->flags & AVFMT_NO_BYTE_SEEK) ||
+        av_seek_frame(m_pFormat, m_pStream->index, i64Pos, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    avcodec_flush_buffers(m_pDecoder);
+    return true;
+}
+
 bool FFmpegInput::SeekBefore(int64_t i64Ts)
 {
     if (av_seek_frame(m_pFormat, m_pStream->index, i64Ts, AVSEEK_FLAG_BACKWARD) < 0)

@@ -49,6 +49,9 @@ public:
     /* Demuxer seek to the packet at or before timestamp i64Ts of the audio
      * stream; the decoder is flushed. */
     bool SeekBefore(int64_t i64Ts);
+    /* Demuxer seek to a file position (raw streams, whose timestamps after
+     * a seek are estimates); the decoder is flushed. */
+    bool SeekToByte(int64_t i64Pos);
 
     AVFormatContext *Format() const { return m_pFormat; }
     AVStream *Stream() const { return m_pStream; }
