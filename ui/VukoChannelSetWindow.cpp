@@ -35,6 +35,7 @@
 #include "VukoScreenInternal.h"
 #include "VukoVisiblePart.h"
 #include "VukoTimeText.h"
+#include "VukoWidgetIds.h"
 #include "VukoZoom.h"
 
 namespace VukoScreenInternal {
@@ -54,7 +55,6 @@ constexpr uint32_t kBlack = 0x000000;
 
 /* The "Fit" button left of "+ - ?": as wide as its text needs, at least
  * as wide as they are. */
-constexpr int32_t kFitButtonID = 5012;
 int32_t FitButtonWidth(int32_t iLineHeight)
 {
     const int32_t iText = QFontMetrics(VukoQueryDefaultFont()).horizontalAdvance("Fit") + 8;
@@ -156,17 +156,17 @@ private:
     {
         const int32_t W = m_pSet->iWindowWidth, L = ScreenMetrics().iLineHeight;
         setUpdatesEnabled(false);
-        Place(5001, 2, 2 * L + 6, (W - 4) / 2, L);
-        Place(5002, W / 2, 2 * L + 6, W / 2 + W % 2 - 2, L);
-        Place(5003, 2, L + 4, (W - 2) / 2 - 2, L);
-        Place(5007, W - L - 4, L + 3, L + 2, L + 2);
-        Place(5006, W - 2 * L - 8, L + 3, L + 2, L + 2);
-        Place(5005, W - 3 * L - 12, L + 3, L + 2, L + 2);
+        Place(VUKO_ID_SET_NAME, 2, 2 * L + 6, (W - 4) / 2, L);
+        Place(VUKO_ID_SET_FORMAT, W / 2, 2 * L + 6, W / 2 + W % 2 - 2, L);
+        Place(VUKO_ID_SET_LENGTH, 2, L + 4, (W - 2) / 2 - 2, L);
+        Place(VUKO_ID_SET_VISIBLE_PART, W - L - 4, L + 3, L + 2, L + 2);
+        Place(VUKO_ID_SET_ZOOM_OUT, W - 2 * L - 8, L + 3, L + 2, L + 2);
+        Place(VUKO_ID_SET_ZOOM_IN, W - 3 * L - 12, L + 3, L + 2, L + 2);
         const int32_t iFitWidth = FitButtonWidth(L);
-        Place(kFitButtonID, W - 3 * L - 16 - iFitWidth, L + 3, iFitWidth, L + 2);
-        Place(5004, W / 2 + 2, L + 4, W / 2 + W % 2 - 3 * L - 20 - iFitWidth, L);
-        Place(5008, 2, 2, W / 2 - 2, L);
-        if (QWidget *pBox = findChild<QWidget *>("5009", Qt::FindDirectChildrenOnly)) {
+        Place(VUKO_ID_SET_FIT, W - 3 * L - 16 - iFitWidth, L + 3, iFitWidth, L + 2);
+        Place(VUKO_ID_SET_ZOOM, W / 2 + 2, L + 4, W / 2 + W % 2 - 3 * L - 20 - iFitWidth, L);
+        Place(VUKO_ID_SET_POINTER, 2, 2, W / 2 - 2, L);
+        if (QWidget *pBox = findChild<QWidget *>(VukoIdName(VUKO_ID_SET_WORK_WITH_SET), Qt::FindDirectChildrenOnly)) {
             const int32_t iOwnWidth = pBox->sizeHint().width();
             PlaceWindow(pBox, height(), W - iOwnWidth - 2, 2, iOwnWidth, L);
         }
@@ -180,7 +180,7 @@ class Sizer : public QWidget {
 public:
     explicit Sizer(QWidget *pParent) : QWidget(pParent)
     {
-        setObjectName("5011");
+        setObjectName(VukoIdName(VUKO_ID_SET_SIZER));
         setCursor(Qt::SizeVerCursor);
     }
 
@@ -402,7 +402,7 @@ ChannelSetWindow::ChannelSetWindow(QWidget *pParent, VukoChannelSet *pChannelSet
     PlaceWindow(m_pSizer, H, 0, 0, W, M.iSizerHeight);
 
     m_pScrollBar = new QScrollBar(Qt::Horizontal, this);
-    m_pScrollBar->setObjectName("5010");
+    m_pScrollBar->setObjectName(VukoIdName(VUKO_ID_SET_SCROLL_BAR));
     m_pScrollBar->setFocusPolicy(Qt::NoFocus);
     m_pScrollBar->setRange(0, 0);
     m_pScrollBar->installEventFilter(Forwarder());
@@ -427,29 +427,29 @@ ChannelSetWindow::ChannelSetWindow(QWidget *pParent, VukoChannelSet *pChannelSet
                      [this] { Scroll(SliderPosition, ScrollScalePosition(m_pScrollBar, m_pScrollBar->value())); });
 
     m_pHeader = static_cast<HeaderBackground *>(CreateHeaderBackground(this, 0, pChannelSet, nullptr));
-    m_pHeader->setObjectName("5000");
+    m_pHeader->setObjectName(VukoIdName(VUKO_ID_SET_HEADER));
     m_pHeader->setFont(VukoQueryDefaultFont());
     const uint32_t ulMiddle = VukoQuerySysColor(VUKO_SYSCLR_BUTTONMIDDLE);
-    CreateHeaderText(m_pHeader, 5001, false, kNameBackgroundInactive, kNameTextInactive, true);
-    CreateHeaderText(m_pHeader, 5002, true, kNameBackgroundInactive, kNameTextInactive, true);
-    CreateHeaderText(m_pHeader, 5003, false, ulMiddle, kBlack, false);
-    CreateHeaderText(m_pHeader, 5004, true, ulMiddle, kBlack, false);
-    QObject::connect(MakeButton(m_pHeader, 5005, "+"), &QPushButton::clicked, this,
+    CreateHeaderText(m_pHeader, VUKO_ID_SET_NAME, false, kNameBackgroundInactive, kNameTextInactive, true);
+    CreateHeaderText(m_pHeader, VUKO_ID_SET_FORMAT, true, kNameBackgroundInactive, kNameTextInactive, true);
+    CreateHeaderText(m_pHeader, VUKO_ID_SET_LENGTH, false, ulMiddle, kBlack, false);
+    CreateHeaderText(m_pHeader, VUKO_ID_SET_ZOOM, true, ulMiddle, kBlack, false);
+    QObject::connect(MakeButton(m_pHeader, VUKO_ID_SET_ZOOM_IN, "+"), &QPushButton::clicked, this,
                      [this] { Zoom(true); });
-    QObject::connect(MakeButton(m_pHeader, 5006, "-"), &QPushButton::clicked, this,
+    QObject::connect(MakeButton(m_pHeader, VUKO_ID_SET_ZOOM_OUT, "-"), &QPushButton::clicked, this,
                      [this] { Zoom(false); });
-    QObject::connect(MakeButton(m_pHeader, 5007, "?"), &QPushButton::clicked, this, [this] {
+    QObject::connect(MakeButton(m_pHeader, VUKO_ID_SET_VISIBLE_PART, "?"), &QPushButton::clicked, this, [this] {
         if (m_pSet)
             RunVisiblePartDialog(m_pSet, this);
     });
-    QObject::connect(MakeButton(m_pHeader, kFitButtonID, "Fit"), &QPushButton::clicked, this,
+    QObject::connect(MakeButton(m_pHeader, VUKO_ID_SET_FIT, "Fit"), &QPushButton::clicked, this,
                      [this] {
                          if (m_pSet)
                              FitChannelSet(m_pSet);
                      });
-    CreateHeaderText(m_pHeader, 5008, false, ulMiddle, kBlack, false);
+    CreateHeaderText(m_pHeader, VUKO_ID_SET_POINTER, false, ulMiddle, kBlack, false);
     auto *pBox = new QCheckBox("Work with channel-set", m_pHeader);
-    pBox->setObjectName("5009");
+    pBox->setObjectName(VukoIdName(VUKO_ID_SET_WORK_WITH_SET));
     pBox->setFocusPolicy(Qt::NoFocus);
     pBox->setChecked(pChannelSet->bWorkWithChannelSet != 0);
     pBox->setAutoFillBackground(true);
@@ -794,7 +794,7 @@ void UpdateNameText(VukoChannelSet *pChannelSet)
     /* The file's own name: at most a name's length, whatever the path. */
     const std::string strText = std::string(pChannelSet->achName) + " (" + pchFile + ")" +
                                 (pChannelSet->bModified ? "*" : "");
-    SetText(HeaderOf(pChannelSet), 5001, strText.c_str());
+    SetText(HeaderOf(pChannelSet), VUKO_ID_SET_NAME, strText.c_str());
     if (ChannelSetWindow *pWindow = WindowOfChannelSet(pChannelSet))
         pWindow->setWindowTitle(QString::fromUtf8(pChannelSet->achName));
 }
@@ -805,7 +805,7 @@ void UpdateFormatText(VukoChannelSet *pChannelSet)
     snprintf(achText, sizeof(achText), "%d Ch., %d Hz, %d bits, %s", pChannelSet->iNumOfChannels,
              pChannelSet->Format.iFrequency, pChannelSet->Format.iBits,
              pChannelSet->Format.iIsSigned ? "Signed" : "Unsigned");
-    SetText(HeaderOf(pChannelSet), 5002, achText);
+    SetText(HeaderOf(pChannelSet), VUKO_ID_SET_FORMAT, achText);
 }
 
 void UpdateLengthText(VukoChannelSet *pChannelSet)
@@ -813,7 +813,7 @@ void UpdateLengthText(VukoChannelSet *pChannelSet)
     char achText[128];
     snprintf(achText, sizeof(achText), "Length: %s",
              VukoTimeText(pChannelSet->i64Length, pChannelSet->Format.iFrequency).c_str());
-    SetText(HeaderOf(pChannelSet), 5003, achText);
+    SetText(HeaderOf(pChannelSet), VUKO_ID_SET_LENGTH, achText);
 }
 
 void UpdateZoomText(VukoChannelSet *pChannelSet)
@@ -822,7 +822,7 @@ void UpdateZoomText(VukoChannelSet *pChannelSet)
     char achText[128];
     snprintf(achText, sizeof(achText), "Zoom: %" PRId64 "/%" PRId64 " (%s)", View.i64ZoomPixels,
              View.i64ZoomSamples, VukoZoomScaleText(&View, pChannelSet->Format.iFrequency).c_str());
-    SetText(HeaderOf(pChannelSet), 5004, achText);
+    SetText(HeaderOf(pChannelSet), VUKO_ID_SET_ZOOM, achText);
 }
 
 void UpdatePointerText(VukoChannelSet *pChannelSet)
@@ -830,7 +830,7 @@ void UpdatePointerText(VukoChannelSet *pChannelSet)
     char achText[128];
     snprintf(achText, sizeof(achText), "Pointer is at %s",
              VukoTimeText(pChannelSet->i64PointerPosition, pChannelSet->Format.iFrequency).c_str());
-    SetText(HeaderOf(pChannelSet), 5008, achText);
+    SetText(HeaderOf(pChannelSet), VUKO_ID_SET_POINTER, achText);
 }
 
 void ActivateChannelSetWindow(VukoChannelSet *pChannelSet, bool bActive)
@@ -840,7 +840,7 @@ void ActivateChannelSetWindow(VukoChannelSet *pChannelSet, bool bActive)
         return;
     VukoLog("[ChannelSetWindowProc] : WM_ACTIVATE\n");
     VukoLog(bActive ? "   Activated!\n" : "   Deactivated!\n");
-    for (int32_t iID : {5001, 5002})
+    for (int32_t iID : {VUKO_ID_SET_NAME, VUKO_ID_SET_FORMAT})
         if (auto *pText = pHeader->findChild<QLabel *>(QString::number(iID)))
             SetTextColours(pText, bActive ? kNameBackgroundActive : kNameBackgroundInactive,
                            bActive ? kNameTextActive : kNameTextInactive);

@@ -24,6 +24,7 @@
 #include "VukoTimeText.h"
 #include "VukoSelection.h"
 #include "VukoVisiblePart.h"
+#include "VukoWidgetIds.h"
 
 namespace VukoScreenInternal {
 
@@ -110,7 +111,7 @@ class ChannelDrawWindow : public QWidget {
 public:
     ChannelDrawWindow(QWidget *pParent, VukoChannel *pChannel) : QWidget(pParent), m_pChannel(pChannel)
     {
-        setObjectName(QString::number(5500 + pChannel->iChannelID));
+        setObjectName(QString::number(VUKO_ID_CHANNEL_DRAW + pChannel->iChannelID));
         setWindowTitle(QString::fromUtf8(pChannel->achName));
         setAttribute(Qt::WA_OpaquePaintEvent);
         setMouseTracking(true);
@@ -378,13 +379,13 @@ void CreateChannelWindows(VukoChannel *pChannel, int32_t iDrawHeight)
     const int32_t iID = pChannel->iChannelID;
 
     QWidget *pHeader = CreateHeaderBackground(pParent, 1, pSet, pChannel);
-    pHeader->setObjectName(QString::number(5100 + iID));
+    pHeader->setObjectName(QString::number(VUKO_ID_CHANNEL_HEADER + iID));
     pHeader->setWindowTitle(QString::fromUtf8(pChannel->achName));
     pHeader->setFont(VukoQueryDefaultFont());
     const uint32_t ulMiddle = VukoQuerySysColor(VUKO_SYSCLR_BUTTONMIDDLE);
-    CreateHeaderText(pHeader, 5200 + iID, false, kNameBackground, kBlack, false);
-    CreateHeaderText(pHeader, 5400 + iID, false, ulMiddle, kBlack, false);
-    CreateHeaderText(pHeader, 5300 + iID, true, ulMiddle, kBlack, false);
+    CreateHeaderText(pHeader, VUKO_ID_CHANNEL_NAME + iID, false, kNameBackground, kBlack, false);
+    CreateHeaderText(pHeader, VUKO_ID_CHANNEL_POSITION + iID, false, ulMiddle, kBlack, false);
+    CreateHeaderText(pHeader, VUKO_ID_CHANNEL_SELECTION + iID, true, ulMiddle, kBlack, false);
     PlaceWindow(pHeader, H, 0, 0, W, M.iChannelHeaderHeight);
 
     auto *pDraw = new ChannelDrawWindow(pParent, pChannel);
@@ -460,11 +461,11 @@ void LayoutChannelHeader(QWidget *pHeader, int32_t W)
     pHeader->setUpdatesEnabled(false);
     for (QLabel *pText : aTexts) {
         const int32_t iID = pText->objectName().toInt();
-        if (iID >= 5200 && iID < 5300)
+        if (iID >= VUKO_ID_CHANNEL_NAME && iID < VUKO_ID_CHANNEL_SELECTION)
             PlaceWindow(pText, H, 2, L + 4, W - 4, L);
-        else if (iID >= 5400 && iID < 5500)
+        else if (iID >= VUKO_ID_CHANNEL_POSITION && iID < VUKO_ID_CHANNEL_DRAW)
             PlaceWindow(pText, H, 2, 2, (W - 6) / 2, L);
-        else if (iID >= 5300 && iID < 5400)
+        else if (iID >= VUKO_ID_CHANNEL_SELECTION && iID < VUKO_ID_CHANNEL_POSITION)
             PlaceWindow(pText, H, (W - 2) / 2 + 2, 2, (W - 2) / 2 + (W - 2) % 2 - 2, L);
     }
     pHeader->setUpdatesEnabled(true);
@@ -482,7 +483,7 @@ void UpdateChannelNameText(VukoChannel *pChannel)
     QWidget *pHeader = ChannelHeaderOf(pChannel);
     if (!pHeader)
         return;
-    SetText(pHeader, 5200 + pChannel->iChannelID, pChannel->achName);
+    SetText(pHeader, VUKO_ID_CHANNEL_NAME + pChannel->iChannelID, pChannel->achName);
     pHeader->setWindowTitle(QString::fromUtf8(pChannel->achName));
     if (QWidget *pDraw = DrawWindowOf(pChannel))
         pDraw->setWindowTitle(QString::fromUtf8(pChannel->achName));
@@ -496,7 +497,7 @@ void UpdatePositionText(VukoChannel *pChannel)
     char achText[128];
     snprintf(achText, sizeof(achText), "Position: %s",
              VukoTimeText(VukoRender_QueryPosition(pChannel), pChannel->Format.iFrequency).c_str());
-    SetText(pHeader, 5400 + pChannel->iChannelID, achText);
+    SetText(pHeader, VUKO_ID_CHANNEL_POSITION + pChannel->iChannelID, achText);
 }
 
 void UpdateSelectionText(VukoChannel *pChannel)
@@ -521,7 +522,7 @@ void UpdateSelectionText(VukoChannel *pChannel)
         strText += " from " + VukoTimeText(i64First, f, false) + " to " + VukoTimeText(i64Last, f);
     char achText[256];
     snprintf(achText, sizeof(achText), "%s", strText.c_str());
-    SetText(pHeader, 5300 + pChannel->iChannelID, achText);
+    SetText(pHeader, VUKO_ID_CHANNEL_SELECTION + pChannel->iChannelID, achText);
 }
 
 int32_t SetRenderRequest(VukoChannel *pChannel)

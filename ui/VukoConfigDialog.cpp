@@ -26,6 +26,7 @@
 #include "VukoMainWindow.h"
 #include "VukoPMQt.h"
 #include "VukoScreen.h"
+#include "VukoWidgetIds.h"
 
 namespace {
 
@@ -51,22 +52,22 @@ public:
         setPalette(Palette);
 
         m_pUseCache = new QCheckBox("Use read-&cache for channel-sets", this);
-        m_pUseCache->setObjectName("3115");
+        m_pUseCache->setObjectName(VukoIdName(VUKO_ID_CACHE_USE));
         auto *pGroup = new QGroupBox("Per-channel-set cache settings", this);
-        pGroup->setObjectName("3116");
-        m_pPageSize = MakeEntry("3123", pGroup);
-        m_pNumOfPages = MakeEntry("3122", pGroup);
-        m_pTotal = MakeEntry("3120", pGroup);
+        pGroup->setObjectName(VukoIdName(VUKO_ID_CACHE_GROUP));
+        m_pPageSize = MakeEntry(VUKO_ID_CACHE_PAGE_SIZE, pGroup);
+        m_pNumOfPages = MakeEntry(VUKO_ID_CACHE_PAGES, pGroup);
+        m_pTotal = MakeEntry(VUKO_ID_CACHE_TOTAL, pGroup);
         m_pTotal->setReadOnly(true);
 
         auto *pGrid = new QGridLayout(pGroup);
-        pGrid->addWidget(MakeLabel("3117", "Size of a cache page:", pGroup), 0, 0);
+        pGrid->addWidget(MakeLabel(VUKO_ID_CACHE_PAGE_SIZE_LABEL, "Size of a cache page:", pGroup), 0, 0);
         pGrid->addWidget(m_pPageSize, 0, 1);
-        pGrid->addWidget(MakeLabel("3118", "Maximum number of cache pages:", pGroup), 1, 0);
+        pGrid->addWidget(MakeLabel(VUKO_ID_CACHE_PAGES_LABEL, "Maximum number of cache pages:", pGroup), 1, 0);
         pGrid->addWidget(m_pNumOfPages, 1, 1);
-        pGrid->addWidget(MakeLabel("3119", "Maximum cache size for one channel-set:", pGroup), 2, 0);
+        pGrid->addWidget(MakeLabel(VUKO_ID_CACHE_TOTAL_LABEL, "Maximum cache size for one channel-set:", pGroup), 2, 0);
         pGrid->addWidget(m_pTotal, 2, 1);
-        pGrid->addWidget(MakeLabel("3121", "bytes", pGroup), 2, 2);
+        pGrid->addWidget(MakeLabel(VUKO_ID_CACHE_BYTES_LABEL, "bytes", pGroup), 2, 2);
 
         auto *pStatus = new QLabel("Read-cache settings", this);
         pStatus->setObjectName("VukoConfigStatusLine");
@@ -118,17 +119,17 @@ protected:
     }
 
 private:
-    static QLabel *MakeLabel(const char *pchId, const char *pchText, QWidget *pParent)
+    static QLabel *MakeLabel(int32_t iID, const char *pchText, QWidget *pParent)
     {
         auto *pLabel = new QLabel(pchText, pParent);
-        pLabel->setObjectName(pchId);
+        pLabel->setObjectName(VukoIdName(iID));
         return pLabel;
     }
 
-    QLineEdit *MakeEntry(const char *pchId, QWidget *pParent)
+    QLineEdit *MakeEntry(int32_t iID, QWidget *pParent)
     {
         auto *pEntry = new QLineEdit(pParent);
-        pEntry->setObjectName(pchId);
+        pEntry->setObjectName(VukoIdName(iID));
         pEntry->setMaxLength(kMaxEntryLength);
         pEntry->installEventFilter(this);
         return pEntry;
@@ -227,10 +228,10 @@ public:
     ConfigDialog(QWidget *pParent, const VukoConfig &UndoCopy)
         : QDialog(pParent), m_UndoCopy(UndoCopy)
     {
-        setObjectName("3110");
+        setObjectName(VukoIdName(VUKO_ID_CONFIG_DLG));
         setWindowTitle("Vuko Configuration");
         auto *pNotebook = new QTabWidget(this);
-        pNotebook->setObjectName("3111");
+        pNotebook->setObjectName(VukoIdName(VUKO_ID_CONFIG_NOTEBOOK));
         VukoLog("[DoVukoConfigureWindow] : Dialog loaded, others come...\n");
         for (const ConfigPage &Page : ConfigPages()) {
             QWidget *pPage = Page.pfnCreate(pNotebook);
@@ -242,9 +243,9 @@ public:
         auto *pOk = MakeButton("VukoConfigOk", "OK");
         auto *pCancel = MakeButton("VukoConfigCancel", "Cancel");
         pCancel->setToolTip("Closes without saving anything (Esc)");
-        auto *pUndo = MakeButton("3112", "&Undo");
-        auto *pDefault = MakeButton("3113", "&Default");
-        auto *pHelp = MakeButton("3114", "&Help");
+        auto *pUndo = MakeButton(VukoIdName(VUKO_ID_CONFIG_UNDO), "&Undo");
+        auto *pDefault = MakeButton(VukoIdName(VUKO_ID_CONFIG_DEFAULT), "&Default");
+        auto *pHelp = MakeButton(VukoIdName(VUKO_ID_CONFIG_HELP), "&Help");
         auto *pButtons = new QHBoxLayout;
         pButtons->addWidget(pOk);
         pButtons->addWidget(pCancel);
@@ -311,10 +312,10 @@ private:
         QWidget *pWidget;
     };
 
-    QPushButton *MakeButton(const char *pchId, const char *pchText)
+    QPushButton *MakeButton(const QString &strName, const char *pchText)
     {
         auto *pButton = new QPushButton(pchText, this);
-        pButton->setObjectName(pchId);
+        pButton->setObjectName(strName);
         pButton->setAutoDefault(false);
         return pButton;
     }
