@@ -37,6 +37,7 @@
 #include "VukoScreenHooks.h"
 #include "VukoScreenInternal.h"
 #include "VukoViewKeys.h"
+#include "VukoWidgetIds.h"
 #include "VukoWorker.h"
 
 using namespace VukoScreenInternal;
@@ -373,7 +374,7 @@ void HookSetSaveProgress(HWND hwndProgress, int32_t iIncrement)
         QWidget *pProgress = VukoWidgetFromHWND(hwndProgress);
         if (!QApplication::allWidgets().contains(pProgress))
             return;
-        if (auto *pSlider = pProgress->findChild<QSlider *>("3090"))
+        if (auto *pSlider = pProgress->findChild<QSlider *>(VukoIdName(VUKO_ID_SAVING_SLIDER)))
             pSlider->setValue(iIncrement);
     });
 }
