@@ -191,6 +191,9 @@ TEST_F(WindowsTest, HeaderRowsFollowTheFontAndTheWidth)
             QRect rect;
         };
         const int32_t iBoxWidth = Child(pWindow, 5009)->sizeHint().width();
+        /* "Fit" left of "+ - ?": its text's width, at least theirs. */
+        const int32_t F = Child(pWindow, 5012)->width();
+        EXPECT_EQ(F, std::max(L + 2, Child(pWindow, 5012)->fontMetrics().horizontalAdvance("Fit") + 8));
         const std::vector<Expected> aExpected = {
             {5001, QRect(2, 2, (W - 4) / 2, L)},
             {5002, QRect(W / 2, 2, W / 2 + W % 2 - 2, L)},
@@ -198,7 +201,8 @@ TEST_F(WindowsTest, HeaderRowsFollowTheFontAndTheWidth)
             {5005, QRect(W - 3 * L - 12, L + 3, L + 2, L + 2)},
             {5006, QRect(W - 2 * L - 8, L + 3, L + 2, L + 2)},
             {5007, QRect(W - L - 4, L + 3, L + 2, L + 2)},
-            {5004, QRect(W / 2 + 2, L + 4, W / 2 + W % 2 - 3 * L - 16, L)},
+            {5012, QRect(W - 3 * L - 16 - F, L + 3, F, L + 2)},
+            {5004, QRect(W / 2 + 2, L + 4, W / 2 + W % 2 - 3 * L - 20 - F, L)},
             {5008, QRect(2, 2 * L + 6, W / 2 - 2, L)},
             {5009, QRect(W - iBoxWidth - 2, 2 * L + 6, iBoxWidth, L)},
         };
