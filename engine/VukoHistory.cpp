@@ -19,6 +19,7 @@
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
 #include "VukoChunks.h"
+#include "VukoJournal.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -433,6 +434,7 @@ int32_t Move(VukoChannelSet *pChannelSet, bool bRedo)
         bModified = (int64_t)H.aUndo.size() != H.i64SavedDepth;
     }
     SetModified(pChannelSet, bModified);
+    VukoJournal_NoteState(pChannelSet, bRedo ? VUKO_JOURNAL_REDO : VUKO_JOURNAL_UNDO, "");
     Notify(pChannelSet);
     return 1;
 }
@@ -656,6 +658,8 @@ int32_t VukoHistory_BeginStep(VukoChannelSet *pChannelSet, const char *pchName)
             return 1;
     }
     StatePtr pBefore = Capture(pChannelSet);
+    if (pBefore)
+        VukoJournal_NoteStepBegins(pChannelSet);
     std::lock_guard<std::mutex> lk(HistoryLock());
     History &H = HistoryOf(pChannelSet);
     H.pOpenBefore = pBefore;
@@ -704,6 +708,7 @@ int32_t VukoHistory_EndStep(VukoChannelSet *pChannelSet)
     } catch (const std::bad_alloc &) {
         return 0;
     }
+    VukoJournal_NoteState(pChannelSet, VUKO_JOURNAL_STEP, strName.c_str());
     CloseUnreadSources(pChannelSet, false);
     Notify(pChannelSet);
     return 1;
@@ -760,6 +765,7 @@ void VukoHistory_MarkSaved(VukoChannelSet *pChannelSet)
             return;
         H->i64SavedDepth = (int64_t)H->aUndo.size();
     }
+    VukoJournal_NoteState(pChannelSet, VUKO_JOURNAL_SAVED, "");
     Notify(pChannelSet);
 }
 
@@ -778,6 +784,7 @@ void VukoHistory_Clear(VukoChannelSet *pChannelSet, int32_t bBySave)
     }
     aUndo.clear();
     aRedo.clear();
+    VukoJournal_NoteState(pChannelSet, VUKO_JOURNAL_CLEARED, "");
     CloseUnreadSources(pChannelSet, false);
     Notify(pChannelSet);
 }
@@ -805,6 +812,7 @@ int32_t VukoHistory_KeepRetiredSource(VukoChannelSet *pChannelSet, VukoPluginDes
 
 void VukoHistory_Forget(VukoChannelSet *pChannelSet)
 {
+    VukoJournal_Forget(pChannelSet);
     CloseUnreadSources(pChannelSet, true);
     std::unique_ptr<History> pGone;
     {

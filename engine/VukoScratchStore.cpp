@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "VukoJournal.h"
 
 namespace {
 
@@ -231,12 +232,16 @@ int32_t VukoScratch_Initialize(void)
 
 void VukoScratch_Uninitialize(void)
 {
+    VukoJournal_Uninitialize();
     std::lock_guard<std::mutex> lk(StoreLock());
     CloseLocked();
 }
 
 int32_t VukoScratch_DisposeStaleFolder(const std::string &strFolderPath)
 {
+    /* Unsaved work of a crashed run stays until recovery takes or discards it. */
+    if (VukoJournal_FolderHasJournals(strFolderPath))
+        return 0;
     return RemoveFolder(strFolderPath) ? 1 : 0;
 }
 

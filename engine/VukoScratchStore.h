@@ -33,8 +33,8 @@ int32_t VukoScratch_Initialize(void);
 /* At exit: closes the blocks file and removes the process's folder. Also
  * run by exit() for a store that is still open. */
 void VukoScratch_Uninitialize(void);
-/* What happens to a crashed run's folder: it is removed. (The place to
- * offer it for recovery instead.) 1 when it is gone. */
+/* What happens to a crashed run's folder: it is removed, unless it holds
+ * a journal (unsaved work that recovery offers). 1 when it is gone. */
 int32_t VukoScratch_DisposeStaleFolder(const std::string &strFolder);
 /* Whether a folder of the base folder belongs to a running process. */
 int32_t VukoScratch_FolderIsLive(const std::string &strFolder);

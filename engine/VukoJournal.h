@@ -1,0 +1,66 @@
+/* The recovery journal: each channel-set with unsaved work has a file
+ * "journal-<n>" in the scratch store's folder, to which every change of its
+ * state is appended (never rewritten) before the change is shown as done:
+ * the channels with their names, formats and chunk lists (file chunks as
+ * references to a source record: path, identity, import plugin, stream
+ * format; memory chunks as references to a block record: slot, width,
+ * length, checksum), the set's name, file name, format, keys and whether
+ * it is modified. Every record is framed (length, CRC-32) so that a torn
+ * write is found. A background thread syncs the blocks file and then the
+ * journals at most once a second, and soon after the last change; no
+ * caller ever waits for a sync.
+ *
+ * The history calls the Note functions with the channel-set list lock
+ * held (they take the channels' chunk locks). Thread-safe. */
+#ifndef VUKO_JOURNAL_H
+#define VUKO_JOURNAL_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "VukoRecords.h"
+
+/* What a state record follows. */
+enum VukoJournalKind : uint8_t {
+    VUKO_JOURNAL_BASE = 0, /* the state before the first step */
+    VUKO_JOURNAL_STEP = 1,
+    VUKO_JOURNAL_UNDO = 2,
+    VUKO_JOURNAL_REDO = 3,
+    VUKO_JOURNAL_SAVED = 4,
+    VUKO_JOURNAL_CLEARED = 5,
+};
+
+/* Record types and framing, shared with the reader. */
+constexpr char VUKO_JOURNAL_MAGIC[] = "VukoJournal1";
+constexpr char VUKO_JOURNAL_PREFIX[] = "journal-";
+enum VukoJournalRecord : uint8_t {
+    VUKO_JREC_HEADER = 1,
+    VUKO_JREC_SOURCE = 2,
+    VUKO_JREC_BLOCK = 3,
+    VUKO_JREC_STATE = 4,
+};
+uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb);
+
+/* Off: nothing is written (the benchmark's baseline). On by default. */
+void VukoJournal_SetEnabled(int32_t bEnabled);
+
+/* A step is about to begin: a channel-set without a journal gets one, with
+ * its present state as the base. */
+void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet);
+/* The channel-set's state changed (kind, and the step's name for a step);
+ * appended when it has a journal. */
+void VukoJournal_NoteState(VukoChannelSet *pChannelSet, VukoJournalKind Kind, const char *pchName);
+/* The channel-set goes: its journal is closed and removed. */
+void VukoJournal_Forget(VukoChannelSet *pChannelSet);
+/* Waits until everything written so far is synced (tests, and before a
+ * planned stop). */
+void VukoJournal_Flush(void);
+/* Stops the sync thread and closes every journal (the files stay; the
+ * scratch store removes its folder). */
+void VukoJournal_Uninitialize(void);
+
+/* Whether a scratch folder holds a journal. */
+int32_t VukoJournal_FolderHasJournals(const std::string &strFolder);
+
+#endif

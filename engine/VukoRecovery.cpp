@@ -1,0 +1,832 @@
+/* Recovery from a crashed run's journals: reading them, checking sources
+ * and blocks, and rebuilding the channel-sets with their history. */
+#include "VukoRecovery.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+
+#include "VukoChannelSets.h"
+#include "VukoChannelSetsInternal.h"
+#include "VukoChunks.h"
+#include "VukoFiles.h"
+#include "VukoHistory.h"
+#include "VukoJournal.h"
+#include "VukoJournalCodec.h"
+#include "VukoKeys.h"
+#include "VukoLog.h"
+#include "VukoPlatform.h"
+#include "VukoPlugins.h"
+#include "VukoSampleBlocks.h"
+#include "VukoScratchStore.h"
+#include "VukoScreenHooks.h"
+
+namespace {
+
+/* A record larger than this is damage, not a record. */
+constexpr uint32_t kMaxRecordBytes = 256u << 20;
+
+struct SourceRecord {
+    std::string strPath;
+    VukoFileIdentity Identity{};
+    std::string strPlugin;
+    int32_t iFrequency = 0, iBits = 0, iIsSigned = 0, iChannels = 0;
+};
+
+struct BlockRecord {
+    int64_t i64Slot = -1;
+    int32_t iWidth = 0;
+    int64_t i64Length = 0;
+    uint32_t uiChecksum = 0;
+};
+
+struct ChunkRecord {
+    int32_t iType = 0;
+    int64_t i64Start = 0, i64End = -1;
+    int32_t iChannelNum = 0;
+    int64_t i64FilePos = 0;
+    uint64_t u64Ref = 0; /* source id (file chunk) or block serial (memory chunk) */
+};
+
+struct ChannelRecord {
+    uint64_t u64Key = 0;
+    std::string strName;
+    VukoFormat Format{};
+    int64_t i64Length = 0;
+    std::vector<ChunkRecord> aChunks;
+};
+
+struct StateRecord {
+    uint8_t uKind = 0;
+    std::string strStep;
+    bool bModified = false;
+    std::string strSetName, strFileName;
+    VukoFormat Format{};
+    std::string strKeys;
+    std::vector<ChannelRecord> aChannels;
+};
+
+struct ParsedJournal {
+    std::string strPath;
+    bool bValid = false; /* a header was found */
+    std::map<uint32_t, SourceRecord> aSources;
+    std::map<uint64_t, BlockRecord> aBlocks;
+    std::vector<StateRecord> aStates;
+    int32_t iStepsLost = 0;
+
+    std::string DisplayName() const
+    {
+        if (aStates.empty())
+            return "";
+        const StateRecord &S = aStates.back();
+        for (const auto &[id, R] : aSources)
+            if (R.strPath == S.strFileName)
+                return S.strFileName;
+        return S.strSetName;
+    }
+};
+
+VukoFormat GetFormat(VukoJournalReader &R)
+{
+    VukoFormat F{};
+    F.iFrequency = R.Get<int32_t>();
+    F.iBits = R.Get<int32_t>();
+    F.iIsSigned = R.Get<int32_t>();
+    return F;
+}
+
+bool ParseState(VukoJournalReader &R, StateRecord &S)
+{
+    S.uKind = R.Get<uint8_t>();
+    S.strStep = R.GetText();
+    S.bModified = R.Get<int32_t>() != 0;
+    S.strSetName = R.GetText();
+    S.strFileName = R.GetText();
+    S.Format = GetFormat(R);
+    S.strKeys = R.GetText();
+    const uint32_t uiChannels = R.Get<uint32_t>();
+    for (uint32_t i = 0; R.bOk && i < uiChannels; i++) {
+        ChannelRecord C;
+        C.u64Key = R.Get<uint64_t>();
+        C.strName = R.GetText();
+        C.Format = GetFormat(R);
+        C.i64Length = R.Get<int64_t>();
+        const uint32_t uiChunks = R.Get<uint32_t>();
+        for (uint32_t k = 0; R.bOk && k < uiChunks; k++) {
+            ChunkRecord c;
+            c.iType = R.Get<int32_t>();
+            c.i64Start = R.Get<int64_t>();
+            c.i64End = R.Get<int64_t>();
+            c.iChannelNum = R.Get<int32_t>();
+            c.i64FilePos = R.Get<int64_t>();
+            c.u64Ref = R.Get<uint64_t>();
+            C.aChunks.push_back(c);
+        }
+        S.aChannels.push_back(std::move(C));
+    }
+    return R.bOk && R.n == 0;
+}
+
+/* One framed record at p (n bytes left): its payload, or false. */
+bool NextFrame(const char *p, size_t n, const char **ppPayload, uint32_t *pcb)
+{
+    if (n < 8)
+        return false;
+    uint32_t cb, uiCrc;
+    memcpy(&cb, p, 4);
+    memcpy(&uiCrc, p + 4, 4);
+    if (cb == 0 || cb > kMaxRecordBytes || cb > n - 8 || VukoJournal_Crc32(p + 8, cb) != uiCrc)
+        return false;
+    *ppPayload = p + 8;
+    *pcb = cb;
+    return true;
+}
+
+/* Steps behind damage: the records that can still be told apart after it
+ * (the damaged one counts as one). */
+int32_t CountStepsBehind(const std::string &strBytes, size_t iFrom)
+{
+    int32_t iSteps = 1;
+    for (size_t i = iFrom + 1; i + 8 <= strBytes.size(); i++) {
+        const char *pPayload = nullptr;
+        uint32_t cb;
+        if (!NextFrame(strBytes.data() + i, strBytes.size() - i, &pPayload, &cb))
+            continue;
+        if ((uint8_t)pPayload[0] == VUKO_JREC_STATE)
+            iSteps++;
+        i += 8 + cb - 1;
+    }
+    return iSteps;
+}
+
+bool ReadWholeFile(const std::string &strPath, std::string *pstrBytes)
+{
+    int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    char ab[65536];
+    for (;;) {
+        ssize_t n = read(fd, ab, sizeof(ab));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        pstrBytes->append(ab, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+ParsedJournal ParseJournal(const std::string &strPath)
+{
+    ParsedJournal J;
+    J.strPath = strPath;
+    std::string strBytes;
+    if (!ReadWholeFile(strPath, &strBytes))
+        return J;
+    size_t i = 0;
+    bool bPendingRecords = false; /* sources or blocks not yet followed by their state */
+    size_t iBatchStart = 0;
+    std::vector<uint32_t> aBatchSources;
+    std::vector<uint64_t> aBatchBlocks;
+    while (i < strBytes.size()) {
+        const char *pPayload = nullptr;
+        uint32_t cb;
+        bool bOk = NextFrame(strBytes.data() + i, strBytes.size() - i, &pPayload, &cb);
+        VukoJournalReader R(pPayload, bOk ? cb : 0);
+        const uint8_t uType = bOk ? R.Get<uint8_t>() : 0;
+        if (bOk && !J.bValid) {
+            bOk = uType == VUKO_JREC_HEADER && R.GetText() == VUKO_JOURNAL_MAGIC;
+            if (!bOk)
+                return J;
+            J.bValid = true;
+        } else if (bOk && uType == VUKO_JREC_SOURCE) {
+            const uint32_t uiId = R.Get<uint32_t>();
+            SourceRecord S;
+            S.strPath = R.GetText();
+            S.Identity.ulDevice = R.Get<uint64_t>();
+            S.Identity.ulInode = R.Get<uint64_t>();
+            S.Identity.i64Size = R.Get<int64_t>();
+            S.Identity.i64MTimeSec = R.Get<int64_t>();
+            S.Identity.i64MTimeNsec = R.Get<int64_t>();
+            S.Identity.bValid = S.Identity.ulInode != 0 || S.Identity.ulDevice != 0;
+            S.strPlugin = R.GetText();
+            S.iFrequency = R.Get<int32_t>();
+            S.iBits = R.Get<int32_t>();
+            S.iIsSigned = R.Get<int32_t>();
+            S.iChannels = R.Get<int32_t>();
+            bOk = R.bOk && R.n == 0;
+            if (bOk) {
+                J.aSources[uiId] = S;
+                aBatchSources.push_back(uiId);
+            }
+        } else if (bOk && uType == VUKO_JREC_BLOCK) {
+            const uint64_t u64Serial = R.Get<uint64_t>();
+            BlockRecord B;
+            B.i64Slot = R.Get<int64_t>();
+            B.iWidth = R.Get<int32_t>();
+            B.i64Length = R.Get<int64_t>();
+            B.uiChecksum = R.Get<uint32_t>();
+            bOk = R.bOk && R.n == 0 && B.iWidth >= 1 && B.iWidth <= 4 && B.i64Slot >= 0 &&
+                  B.i64Length >= 0 && B.i64Length * B.iWidth <= VUKO_SCRATCH_SLOT_BYTES;
+            if (bOk) {
+                J.aBlocks[u64Serial] = B;
+                aBatchBlocks.push_back(u64Serial);
+            }
+        } else if (bOk && uType == VUKO_JREC_STATE) {
+            StateRecord S;
+            bOk = ParseState(R, S);
+            if (bOk)
+                J.aStates.push_back(std::move(S));
+        } else {
+            bOk = false;
+        }
+        if (!bOk) {
+            J.iStepsLost = CountStepsBehind(strBytes, bPendingRecords ? iBatchStart : i);
+            /* The records of the broken batch name nothing complete. */
+            for (uint32_t u : aBatchSources)
+                J.aSources.erase(u);
+            for (uint64_t u : aBatchBlocks)
+                J.aBlocks.erase(u);
+            return J;
+        }
+        if (uType == VUKO_JREC_STATE || uType == VUKO_JREC_HEADER) {
+            bPendingRecords = false;
+            aBatchSources.clear();
+            aBatchBlocks.clear();
+        } else if (!bPendingRecords) {
+            bPendingRecords = true;
+            iBatchStart = i;
+        }
+        i += 8 + cb;
+    }
+    if (bPendingRecords) {
+        J.iStepsLost = 1;
+        for (uint32_t u : aBatchSources)
+            J.aSources.erase(u);
+        for (uint64_t u : aBatchBlocks)
+            J.aBlocks.erase(u);
+    }
+    return J;
+}
+
+std::vector<std::string> JournalsOf(const std::string &strFolder)
+{
+    std::vector<std::pair<long long, std::string>> a;
+    if (DIR *pDir = opendir(strFolder.c_str())) {
+        const size_t n = strlen(VUKO_JOURNAL_PREFIX);
+        while (struct dirent *pEntry = readdir(pDir))
+            if (!strncmp(pEntry->d_name, VUKO_JOURNAL_PREFIX, n))
+                a.push_back({atoll(pEntry->d_name + n), strFolder + "/" + pEntry->d_name});
+        closedir(pDir);
+    }
+    std::sort(a.begin(), a.end());
+    std::vector<std::string> aPaths;
+    for (auto &[k, s] : a)
+        aPaths.push_back(s);
+    return aPaths;
+}
+
+/* Whether a journal's last complete state has unsaved changes. */
+bool HasUnsavedWork(const ParsedJournal &J)
+{
+    return J.bValid && !J.aStates.empty() && J.aStates.back().bModified;
+}
+
+void RemoveFolderAndFiles(const std::string &strFolder)
+{
+    if (DIR *pDir = opendir(strFolder.c_str())) {
+        while (struct dirent *pEntry = readdir(pDir))
+            if (strcmp(pEntry->d_name, ".") && strcmp(pEntry->d_name, ".."))
+                unlinkat(dirfd(pDir), pEntry->d_name, 0);
+        closedir(pDir);
+    }
+    rmdir(strFolder.c_str());
+}
+
+/* Locks of the offered folders, by folder. */
+std::mutex mtxOffers;
+std::map<std::string, int> aOfferLocks;
+
+bool LockFolder(const std::string &strFolder)
+{
+    std::lock_guard<std::mutex> lk(mtxOffers);
+    if (aOfferLocks.count(strFolder))
+        return true;
+    int fd = open((strFolder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    aOfferLocks[strFolder] = fd;
+    return true;
+}
+
+void UnlockFolder(const std::string &strFolder)
+{
+    std::lock_guard<std::mutex> lk(mtxOffers);
+    auto it = aOfferLocks.find(strFolder);
+    if (it == aOfferLocks.end())
+        return;
+    close(it->second);
+    aOfferLocks.erase(it);
+}
+
+/* ---- rebuilding ----------------------------------------------------------- */
+
+struct OpenedSource {
+    VukoPluginDesc *pPlugin = nullptr;
+    VukoOpenHandle *pHandle = nullptr;
+};
+
+/* Opens a source again; false (with the reason) when it changed, is
+ * missing or its plugin reads it otherwise now. */
+bool OpenSource(const SourceRecord &S, OpenedSource *pOpened, std::string *pstrWhy)
+{
+    VukoFileIdentity Now;
+    if (!VukoQueryFileIdentity(S.strPath.c_str(), &Now))
+        return *pstrWhy = S.strPath + " is missing", false;
+    if (!S.Identity.bValid || !VukoSameFileIdentity(&S.Identity, &Now))
+        return *pstrWhy = S.strPath + " was changed", false;
+    VukoPluginDesc *pPlugin = VukoPlugins_FindByName(S.strPlugin.c_str());
+    if (!pPlugin || pPlugin->iPluginType != VUKO_PLUGIN_TYPE_IMPORT ||
+        !pPlugin->TypeSpecific.Import.fnOpen)
+        return *pstrWhy = S.strPath + " cannot be read (no plugin \"" + S.strPlugin + "\")", false;
+    VukoOpenHandle *pHandle = pPlugin->TypeSpecific.Import.fnOpen(
+        S.strPath.c_str(), VUKO_OPEN_REAL, VukoScreenHooks_QueryMainClientWindow());
+    if (!pHandle)
+        return *pstrWhy = S.strPath + " cannot be opened", false;
+    if (pHandle->iFrequency != S.iFrequency || pHandle->iBits != S.iBits ||
+        pHandle->iIsSigned != S.iIsSigned || pHandle->iChannels != S.iChannels) {
+        DeleteAllKeys(&pHandle->pFormatKeys);
+        pPlugin->TypeSpecific.Import.fnClose(pHandle);
+        return *pstrWhy = S.strPath + " is read in another format now", false;
+    }
+    pOpened->pPlugin = pPlugin;
+    pOpened->pHandle = pHandle;
+    return true;
+}
+
+/* The samples of a block of the crashed run's blocks file in a new block
+ * of this process; NULL when they are not those that were written. */
+VukoSampleBlock *CopyBlock(int fdBlocks, const BlockRecord &B)
+{
+    const int64_t cb = B.i64Length * B.iWidth;
+    std::unique_ptr<uint8_t[]> pBytes(new (std::nothrow) uint8_t[(size_t)(cb > 0 ? cb : 1)]);
+    std::unique_ptr<VukoSample[]> pSamples(
+        new (std::nothrow) VukoSample[(size_t)(B.i64Length > 0 ? B.i64Length : 1)]);
+    if (!pBytes || !pSamples)
+        return nullptr;
+    if (cb > 0 && pread(fdBlocks, pBytes.get(), (size_t)cb, B.i64Slot * VUKO_SCRATCH_SLOT_BYTES) != cb)
+        return nullptr;
+    if (VukoJournal_Crc32(pBytes.get(), (size_t)cb) != B.uiChecksum)
+        return nullptr;
+    const int iShift = 32 - 8 * B.iWidth;
+    for (int64_t i = 0; i < B.i64Length; i++) {
+        uint32_t v = 0;
+        for (int32_t b = 0; b < B.iWidth; b++)
+            v |= (uint32_t)pBytes[(size_t)(i * B.iWidth + b)] << (8 * b);
+        pSamples[(size_t)i] = (VukoSample)(iShift ? v << iShift : v);
+    }
+    VukoSampleBlock *pBlock = VukoBlock_Create(B.iWidth);
+    if (!pBlock)
+        return nullptr;
+    if (VukoBlock_Append(pBlock, pSamples.get(), B.i64Length) != VUKO_NO_ERROR) {
+        VukoBlock_Release(pBlock);
+        return nullptr;
+    }
+    VukoBlock_Seal(pBlock);
+    return pBlock;
+}
+
+/* What the states of one journal need and what of it is at hand. */
+struct Materials {
+    std::map<uint32_t, OpenedSource> aSources;
+    std::map<uint32_t, std::string> aBadSources; /* with the reason */
+    std::map<uint64_t, VukoSampleBlock *> aBlocks;
+    std::set<uint64_t> aBadBlocks;
+
+    ~Materials()
+    {
+        for (auto &[u, p] : aBlocks)
+            VukoBlock_Release(p);
+    }
+    bool Usable(const StateRecord &S) const
+    {
+        for (const ChannelRecord &C : S.aChannels)
+            for (const ChunkRecord &c : C.aChunks) {
+                if (c.iType == VUKO_CHUNKTYPE_FILE && !aSources.count((uint32_t)c.u64Ref))
+                    return false;
+                if (c.iType == VUKO_CHUNKTYPE_MEMORY && !aBlocks.count(c.u64Ref))
+                    return false;
+            }
+        return true;
+    }
+    /* The first reason a state cannot be used. */
+    std::string Why(const StateRecord &S) const
+    {
+        for (const ChannelRecord &C : S.aChannels)
+            for (const ChunkRecord &c : C.aChunks) {
+                if (c.iType == VUKO_CHUNKTYPE_FILE && aBadSources.count((uint32_t)c.u64Ref))
+                    return aBadSources.at((uint32_t)c.u64Ref);
+                if (c.iType == VUKO_CHUNKTYPE_MEMORY && !aBlocks.count(c.u64Ref))
+                    return "samples written before the crash are damaged";
+            }
+        return "";
+    }
+};
+
+void Gather(const ParsedJournal &J, int fdBlocks, Materials &M)
+{
+    std::set<uint32_t> aNeeded;
+    std::set<uint64_t> aBlocks;
+    for (const StateRecord &S : J.aStates)
+        for (const ChannelRecord &C : S.aChannels)
+            for (const ChunkRecord &c : C.aChunks) {
+                if (c.iType == VUKO_CHUNKTYPE_FILE)
+                    aNeeded.insert((uint32_t)c.u64Ref);
+                else if (c.iType == VUKO_CHUNKTYPE_MEMORY)
+                    aBlocks.insert(c.u64Ref);
+            }
+    for (uint32_t u : aNeeded) {
+        auto it = J.aSources.find(u);
+        std::string strWhy = "a file of the journal is unknown";
+        OpenedSource O;
+        if (it != J.aSources.end() && OpenSource(it->second, &O, &strWhy))
+            M.aSources[u] = O;
+        else
+            M.aBadSources[u] = strWhy;
+    }
+    for (uint64_t u : aBlocks) {
+        auto it = J.aBlocks.find(u);
+        VukoSampleBlock *p = it != J.aBlocks.end() && fdBlocks >= 0 ? CopyBlock(fdBlocks, it->second)
+                                                                    : nullptr;
+        if (p)
+            M.aBlocks[u] = p;
+        else
+            M.aBadBlocks.insert(u);
+    }
+}
+
+/* Rebuilding one channel-set's states in order. Called with the list lock. */
+struct Rebuild {
+    VukoChannelSet *pSet = nullptr;
+    const Materials *pM = nullptr;
+    std::map<uint64_t, VukoChannel *> aChannels; /* by journal key */
+    std::string strKeys;
+
+    VukoChunk *Chunks(const ChannelRecord &C)
+    {
+        VukoChunk *pHead = nullptr, *pLast = nullptr;
+        for (const ChunkRecord &r : C.aChunks) {
+            VukoChunk *c = VukoChunk_New(r.iType, r.i64Start, r.i64End);
+            if (!c) {
+                VukoChunks_FreeList(&pHead);
+                return nullptr;
+            }
+            c->iChannelNum = r.iChannelNum;
+            c->i64FilePos = r.i64FilePos;
+            if (r.iType == VUKO_CHUNKTYPE_FILE) {
+                const OpenedSource &O = pM->aSources.at((uint32_t)r.u64Ref);
+                c->pPlugin = O.pPlugin;
+                c->pOpenHandle = O.pHandle;
+            } else if (r.iType == VUKO_CHUNKTYPE_MEMORY) {
+                VukoSampleBlock *pBlock = pM->aBlocks.at(r.u64Ref);
+                VukoBlock_AddRef(pBlock);
+                VukoChunk_SetBlock(c, pBlock);
+            }
+            c->pPrev = pLast;
+            (pLast ? pLast->pNext : pHead) = c;
+            pLast = c;
+        }
+        return pHead;
+    }
+
+    void SetKeys(const std::string &strBlock)
+    {
+        if (strBlock == strKeys)
+            return;
+        strKeys = strBlock;
+        DeleteAllKeys(&pSet->pFormatKeys);
+        VukoJournalReader R(strBlock.data(), strBlock.size());
+        R.Get<int32_t>();
+        while (R.bOk && R.n > 0) {
+            std::string k = R.GetText(), v = R.GetText();
+            if (!R.bOk)
+                break;
+            AddKey(&pSet->pFormatKeys, k.c_str(), v.c_str());
+        }
+    }
+
+    bool Apply(const StateRecord &S)
+    {
+        /* The channels a fresh channel-set came with take the first keys. */
+        if (aChannels.empty()) {
+            size_t i = 0;
+            for (VukoChannel *p = pSet->pChannelListHead; p && i < S.aChannels.size(); p = p->pNext)
+                aChannels[S.aChannels[i++].u64Key] = p;
+        }
+        std::set<uint64_t> aWanted;
+        for (const ChannelRecord &C : S.aChannels)
+            aWanted.insert(C.u64Key);
+        for (auto it = aChannels.begin(); it != aChannels.end();) {
+            if (!aWanted.count(it->first) && DeleteChannel(it->second) == VUKO_NO_ERROR)
+                it = aChannels.erase(it);
+            else
+                ++it;
+        }
+        std::set<VukoChannel *> aKnown;
+        for (auto &[k, p] : aChannels)
+            aKnown.insert(p);
+        for (VukoChannel *p = pSet->pChannelListHead; p;) {
+            VukoChannel *pNext = p->pNext;
+            if (!aKnown.count(p))
+                DeleteChannel(p);
+            p = pNext;
+        }
+        std::vector<VukoChannel *> aOrder;
+        for (const ChannelRecord &C : S.aChannels) {
+            VukoChannel *&pChannel = aChannels[C.u64Key];
+            if (!pChannel &&
+                CreateChannel(pSet, (VukoChannel *)VUKO_INSERT_LAST, C.strName.c_str(), &pChannel) !=
+                    VUKO_NO_ERROR) {
+                aChannels.erase(C.u64Key);
+                return false;
+            }
+            VukoChunk *pChunks = Chunks(C);
+            if (!pChunks && !C.aChunks.empty())
+                return false;
+            VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT);
+            std::swap(pChannel->pChunkListHead, pChunks);
+            pChannel->i64Length = C.i64Length;
+            pChannel->Format = C.Format;
+            VukoCopyCut(pChannel->achName, sizeof(pChannel->achName), C.strName.c_str());
+            pChannel->bRedrawNeeded = 1;
+            VukoReleaseMutexSem(pChannel->hmtxChunks);
+            VukoChunks_FreeList(&pChunks);
+            aOrder.push_back(pChannel);
+        }
+        VukoChannel *pPrev = nullptr;
+        for (VukoChannel *p : aOrder) {
+            p->pPrev = pPrev;
+            (pPrev ? pPrev->pNext : pSet->pChannelListHead) = p;
+            pPrev = p;
+        }
+        (pPrev ? pPrev->pNext : pSet->pChannelListHead) = nullptr;
+        pSet->Format = S.Format;
+        VukoCopyCut(pSet->achName, sizeof(pSet->achName), S.strSetName.c_str());
+        SetKeys(S.strKeys);
+        int64_t L = 0;
+        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+            L = std::max(L, p->i64Length);
+        pSet->i64Length = L;
+        pSet->bRedrawNeeded = 1;
+        return true;
+    }
+
+    void Replay(const StateRecord &S, bool bFirst, bool bOwnsFile)
+    {
+        if (bFirst) {
+            Apply(S);
+            return;
+        }
+        switch (S.uKind) {
+        case VUKO_JOURNAL_STEP:
+            VukoHistory_BeginStep(pSet, S.strStep.c_str());
+            Apply(S);
+            VukoHistory_EndStep(pSet);
+            break;
+        case VUKO_JOURNAL_UNDO:
+        case VUKO_JOURNAL_REDO:
+            /* The history may have made or deleted channels: they are
+             * matched to the state's keys again, in order. */
+            if (S.uKind == VUKO_JOURNAL_UNDO ? VukoHistory_Undo(pSet) : VukoHistory_Redo(pSet)) {
+                aChannels.clear();
+                size_t i = 0;
+                for (VukoChannel *p = pSet->pChannelListHead; p && i < S.aChannels.size();
+                     p = p->pNext)
+                    aChannels[S.aChannels[i++].u64Key] = p;
+            }
+            Apply(S);
+            break;
+        case VUKO_JOURNAL_SAVED:
+            Apply(S);
+            if (bOwnsFile)
+                VukoHistory_MarkSaved(pSet);
+            break;
+        case VUKO_JOURNAL_CLEARED:
+            Apply(S);
+            VukoHistory_Clear(pSet, 0);
+            break;
+        default:
+            Apply(S);
+            break;
+        }
+    }
+};
+
+void SetModified(VukoChannelSet *pSet)
+{
+    pSet->bModified = 1;
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+        p->bModified = 1;
+}
+
+/* The source that becomes the channel-set's own file: the latest one of
+ * its file name. 0 when none. */
+uint32_t OwnSource(const ParsedJournal &J, const StateRecord &Last, const Materials &M)
+{
+    uint32_t uiOwn = 0;
+    for (const auto &[u, S] : J.aSources)
+        if (S.strPath == Last.strFileName && M.aSources.count(u))
+            uiOwn = u;
+    if (uiOwn && VukoChannelSets_FindByFileName(Last.strFileName.c_str()))
+        return 0;
+    return uiOwn;
+}
+
+/* Rebuilds one journal's channel-set; false when nothing of it could be. */
+bool RecoverJournal(const ParsedJournal &J, int fdBlocks, VukoRecoveryResult *pResult)
+{
+    const std::string strName = J.DisplayName();
+    if (J.iStepsLost > 0) {
+        pResult->iStepsLost += J.iStepsLost;
+        pResult->aProblems.push_back(strName + ": the journal is damaged, " +
+                                     std::to_string(J.iStepsLost) +
+                                     (J.iStepsLost == 1 ? " step was lost" : " steps were lost"));
+    }
+    Materials M;
+    Gather(J, fdBlocks, M);
+    /* The last usable state and the run of usable states that leads to it. */
+    int64_t r = (int64_t)J.aStates.size() - 1;
+    while (r >= 0 && !M.Usable(J.aStates[(size_t)r]))
+        r--;
+    if (r < (int64_t)J.aStates.size() - 1) {
+        const int64_t i64Missed = (int64_t)J.aStates.size() - 1 - r;
+        pResult->aProblems.push_back(
+            strName + ": " + M.Why(J.aStates.back()) + "; " + std::to_string((long long)i64Missed) +
+            (i64Missed == 1 ? " step that needs it is" : " steps that need it are") +
+            " not recovered");
+    }
+    auto CloseSources = [&](uint32_t uiExcept) {
+        for (auto &[u, O] : M.aSources)
+            if (u != uiExcept) {
+                DeleteAllKeys(&O.pHandle->pFormatKeys);
+                O.pPlugin->TypeSpecific.Import.fnClose(O.pHandle);
+            }
+    };
+    if (r < 0) {
+        CloseSources(0);
+        return false;
+    }
+    int64_t k = r;
+    while (k > 0 && M.Usable(J.aStates[(size_t)k - 1]))
+        k--;
+    const StateRecord &Last = J.aStates[(size_t)r];
+    const uint32_t uiOwn = OwnSource(J, Last, M);
+    VukoChannelSet *pSet = nullptr;
+    if (uiOwn) {
+        const OpenedSource &O = M.aSources.at(uiOwn);
+        pSet = CreateChannelSetFromOpenHandle(Last.strFileName.c_str(), O.pPlugin, O.pHandle, 0);
+        if (!pSet)
+            M.aSources.erase(uiOwn); /* closed by the refusal */
+    } else {
+        VukoFormat F = Last.Format;
+        if (CreateChannelSet(&pSet, &F, 0, Last.strSetName.c_str(), nullptr) != VUKO_NO_ERROR)
+            pSet = nullptr;
+    }
+    if (!pSet) {
+        CloseSources(uiOwn);
+        pResult->aProblems.push_back(strName + ": the channel-set could not be made");
+        return false;
+    }
+    if (!VukoChannelSets_LockList()) {
+        CloseSources(uiOwn);
+        return false;
+    }
+    Rebuild B;
+    B.pSet = pSet;
+    B.pM = &M;
+    for (int64_t i = k; i <= r; i++)
+        B.Replay(J.aStates[(size_t)i], i == k, uiOwn != 0);
+    SetModified(pSet);
+    /* Handles other than the set's own stay open for the history that
+     * reads them; the ones nothing reads are closed. */
+    for (auto &[u, O] : M.aSources)
+        if (u != uiOwn && !VukoHistory_KeepRetiredSource(pSet, O.pPlugin, O.pHandle)) {
+            bool bRead = false;
+            for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+                for (VukoChunk *c = p->pChunkListHead; c; c = c->pNext)
+                    bRead |= c->pOpenHandle == O.pHandle;
+            if (!bRead) {
+                DeleteAllKeys(&O.pHandle->pFormatKeys);
+                O.pPlugin->TypeSpecific.Import.fnClose(O.pHandle);
+            }
+        }
+    VukoJournal_NoteStepBegins(pSet);
+    bChannelSetListChanged = 1;
+    VukoChannelSets_UnlockList();
+    VukoLog("[Recovery] : Recovered %s (%lld steps)\n", strName.c_str(), (long long)(r - k));
+    pResult->aChannelSets.push_back(pSet);
+    return true;
+}
+
+} // namespace
+
+std::vector<VukoRecoveryOffer> VukoRecovery_FindOffers(void)
+{
+    std::vector<VukoRecoveryOffer> aOffers;
+    const std::string strBase = VukoScratch_BaseFolder();
+    const std::string strMine = VukoScratch_Folder();
+    if (strBase.empty())
+        return aOffers;
+    std::vector<std::string> aFolders;
+    if (DIR *pDir = opendir(strBase.c_str())) {
+        while (struct dirent *pEntry = readdir(pDir)) {
+            const char *pch = pEntry->d_name;
+            if (!*pch || strspn(pch, "0123456789") != strlen(pch))
+                continue;
+            aFolders.push_back(strBase + "/" + pch);
+        }
+        closedir(pDir);
+    }
+    std::sort(aFolders.begin(), aFolders.end());
+    for (const std::string &strFolder : aFolders) {
+        if (strFolder == strMine || VukoScratch_FolderIsLive(strFolder) || !LockFolder(strFolder))
+            continue;
+        VukoRecoveryOffer Offer;
+        Offer.strFolder = strFolder;
+        for (const std::string &strJournal : JournalsOf(strFolder)) {
+            const ParsedJournal J = ParseJournal(strJournal);
+            if (HasUnsavedWork(J))
+                Offer.aNames.push_back(J.DisplayName());
+        }
+        if (Offer.aNames.empty()) {
+            VukoLog("[Recovery] : Nothing to recover in %s, removed\n", strFolder.c_str());
+            RemoveFolderAndFiles(strFolder);
+            UnlockFolder(strFolder);
+            continue;
+        }
+        aOffers.push_back(Offer);
+    }
+    return aOffers;
+}
+
+std::string VukoRecovery_QuestionText(const std::vector<VukoRecoveryOffer> &aOffers)
+{
+    std::string strNames;
+    for (const VukoRecoveryOffer &O : aOffers)
+        for (const std::string &s : O.aNames)
+            strNames += (strNames.empty() ? "" : ", ") + s;
+    return "Vuko did not shut down properly. Recover the unsaved changes to: " + strNames + "?";
+}
+
+int32_t VukoRecovery_Recover(const VukoRecoveryOffer &Offer, int32_t bRemoveFolder,
+                             VukoRecoveryResult *pResult)
+{
+    VukoRecoveryResult Ignored;
+    if (!pResult)
+        pResult = &Ignored;
+    const int fdBlocks =
+        open((Offer.strFolder + "/blocks").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool bAll = true, bAny = false;
+    for (const std::string &strJournal : JournalsOf(Offer.strFolder)) {
+        const ParsedJournal J = ParseJournal(strJournal);
+        if (!HasUnsavedWork(J))
+            continue;
+        const bool bOk = RecoverJournal(J, fdBlocks, pResult);
+        bAny |= bOk;
+        bAll &= bOk;
+    }
+    if (fdBlocks >= 0)
+        close(fdBlocks);
+    if (bAny)
+        VukoScreenHooks_Redraw();
+    if (bRemoveFolder && bAll)
+        RemoveFolderAndFiles(Offer.strFolder);
+    UnlockFolder(Offer.strFolder);
+    return bAny ? 1 : 0;
+}
+
+void VukoRecovery_Discard(const VukoRecoveryOffer &Offer)
+{
+    VukoLog("[Recovery] : Unsaved changes of a crashed run discarded\n");
+    RemoveFolderAndFiles(Offer.strFolder);
+    UnlockFolder(Offer.strFolder);
+}
+
+void VukoRecovery_Later(const VukoRecoveryOffer &Offer) { UnlockFolder(Offer.strFolder); }
