@@ -10,6 +10,7 @@
  *   vuko-job volume IN OUT PERCENT [--maximize] [--import NAME] [--export NAME]
  *   vuko-job edit IN OUT OP... (volume:PERCENT[:FIRST-LAST], maximize, cut:FIRST-LAST,
  *                  copy:FIRST-LAST, paste:POS, delete:FIRST-LAST, undo, redo, save)
+ *   vuko-job recover OUTDIR (a crashed run's unsaved channel-sets as WAV files)
  *
  * Common options: --no (answer questions No), --log (engine log on stderr).
  * The report goes to standard output; on failure the error texts go to
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -42,7 +44,9 @@
 #include "VukoPM.h"
 #include "VukoPMQt.h"
 #include "VukoPlatform.h"
+#include "VukoJournal.h"
 #include "VukoPlugins.h"
+#include "VukoRecovery.h"
 #include "VukoSafeSave.h"
 #include "VukoSaveFormat.h"
 #include "VukoScratchStore.h"
@@ -77,6 +81,7 @@ struct Options {
     bool bAnswerNo = false;
     bool bLog = false;
     bool bMaximize = false; /* volume: tick "Maximize volume" */
+    bool bNoJournal = false; /* no recovery journal (the benchmark's baseline) */
 };
 
 FILE *pReport = stdout; /* standard output as it was at start */
@@ -91,10 +96,12 @@ void Usage(void)
             "       vuko-job edit IN OUT OP... [options]; OP: volume:PERCENT[:FIRST-LAST],\n"
             "                maximize, cut:FIRST-LAST, copy:FIRST-LAST, paste:POS,\n"
             "                delete:FIRST-LAST, undo, redo, save (over IN)\n"
+            "       vuko-job recover OUTDIR\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
             "         --ogg UPPER,NOMINAL,LOWER (managed bit rates of the Ogg export)\n"
             "         --ogg-quality Q (-1 to 10)  --ogg-average BITS (bit/s, unmanaged)\n"
-            "         --no (answer questions No)  --log (engine log on standard error)\n");
+            "         --no (answer questions No)  --log (engine log on standard error)\n"
+            "         --no-journal (edit without the recovery journal)\n");
 }
 
 bool ParseRaw(const std::string &strValue, RawSettings *pRaw)
@@ -160,6 +167,8 @@ bool ParseOptions(int argc, char **argv, Options *pOptions)
             pOptions->bLog = true;
         } else if (strArg == "--maximize") {
             pOptions->bMaximize = true;
+        } else if (strArg == "--no-journal") {
+            pOptions->bNoJournal = true;
         } else if (strArg.rfind("--", 0) == 0) {
             return false;
         } else {
@@ -875,12 +884,84 @@ bool JobEdit(const Options &Opts)
     return true;
 }
 
+/* ---- recover ----------------------------------------------------------- */
+
+/* A file name for a recovered channel-set in OUTDIR: the stem of its file
+ * (or its name), with a number when it is taken. */
+std::string RecoveredPath(const std::string &strFolder, VukoChannelSet *pSet,
+                          std::set<std::string> &aTaken)
+{
+    std::string strStem = pSet->pOpenHandle ? pSet->achFileName : pSet->achName;
+    const size_t iSlash = strStem.rfind('/');
+    if (iSlash != std::string::npos)
+        strStem = strStem.substr(iSlash + 1);
+    const size_t iDot = strStem.rfind('.');
+    if (iDot != std::string::npos && iDot > 0)
+        strStem = strStem.substr(0, iDot);
+    for (char &c : strStem)
+        if (c == '/' || (unsigned char)c < ' ')
+            c = '_';
+    if (strStem.empty())
+        strStem = "recovered";
+    std::string strPath = strFolder + "/" + strStem + ".wav";
+    for (int i = 2; aTaken.count(strPath) || access(strPath.c_str(), F_OK) == 0; i++)
+        strPath = strFolder + "/" + strStem + "-" + std::to_string(i) + ".wav";
+    aTaken.insert(strPath);
+    return strPath;
+}
+
+/* Recovers the unsaved channel-sets of crashed runs as the Recover button
+ * does and writes each into OUTDIR as a WAV file; a run's folder is
+ * removed once all of its channel-sets are written. */
+bool JobRecover(const Options &Opts)
+{
+    if (Opts.aArguments.size() != 1) {
+        Usage();
+        exit(2);
+    }
+    const std::string strOut = Opts.aArguments[0];
+    struct stat st;
+    if (stat(strOut.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Fail("no folder " + strOut);
+    const std::vector<VukoRecoveryOffer> aOffers = VukoRecovery_FindOffers();
+    if (aOffers.empty()) {
+        fprintf(pReport, "nothing to recover\n");
+        return true;
+    }
+    fprintf(pReport, "%s\n", VukoRecovery_QuestionText(aOffers).c_str());
+    bool bOk = true;
+    std::set<std::string> aTaken;
+    for (const VukoRecoveryOffer &Offer : aOffers) {
+        VukoRecoveryResult Result;
+        VukoRecovery_Recover(Offer, 0, &Result);
+        for (const std::string &strProblem : Result.aProblems)
+            fprintf(pReport, "not recovered: %s\n", strProblem.c_str());
+        bool bAllWritten = true;
+        for (VukoChannelSet *pSet : Result.aChannelSets) {
+            const std::string strPath = RecoveredPath(strOut, pSet, aTaken);
+            const std::string strName = pSet->pOpenHandle ? pSet->achFileName : pSet->achName;
+            const int32_t iSteps = VukoHistory_QueryUndoCount(pSet);
+            const bool bSaved = SaveAs(pSet, strPath, Opts);
+            bAllWritten &= bSaved;
+            bOk &= bSaved;
+            if (bSaved)
+                fprintf(pReport, "recovered: %s -> %s, %lld samples, %d undo steps\n",
+                        strName.c_str(), strPath.c_str(),
+                        (long long)(pSet->pChannelListHead ? pSet->pChannelListHead->i64Length : 0),
+                        iSteps);
+        }
+        if (bAllWritten)
+            VukoRecovery_Discard(Offer);
+    }
+    return bOk;
+}
+
 /* Jobs by name; later jobs join this table. */
 const std::map<std::string, std::function<bool(const Options &)>> &Jobs(void)
 {
     static const std::map<std::string, std::function<bool(const Options &)>> aJobs = {
         {"info", JobInfo}, {"convert", JobConvert}, {"play", JobPlay}, {"volume", JobVolume},
-        {"edit", JobEdit}};
+        {"edit", JobEdit}, {"recover", JobRecover}};
     return aJobs;
 }
 
@@ -899,6 +980,8 @@ void SeparateReportFromLog(bool bLog)
         pReport = fdopen(fdReport, "w");
     if (!pReport)
         pReport = stderr;
+    /* Each line is out as soon as its operation is done. */
+    setvbuf(pReport, nullptr, _IOLBF, 0);
     FILE *pLog = bLog ? nullptr : fopen("/dev/null", "w");
     dup2(pLog ? fileno(pLog) : STDERR_FILENO, STDOUT_FILENO);
     if (pLog)
@@ -923,6 +1006,7 @@ int main(int argc, char **argv)
     QApplication App(argc, argv);
     VukoInitInterfaceThread();
     InstallAnswers(Opts);
+    VukoJournal_SetEnabled(Opts.bNoJournal ? 0 : 1);
     bool bOk;
     {
         Engine TheEngine;
