@@ -36,6 +36,7 @@ void InitializeModules(void)
 {
     VukoLog("Initializing modules!\n");
     /* Scratch folders of runs that ended without cleaning up go first. */
+    VukoScratch_SetBaseFolder(VukoConfiguration.Scratch_achBaseFolder);
     VukoScratch_Initialize();
     const ModuleStart aModules[] = {
         {VukoFrameRegulation_Initialize, "Warning!\nCould not initialize Frame Regulation library!"},
@@ -56,6 +57,7 @@ void UninitializeModules(void)
     Uninitialize_PopupMenu();
     VukoWorker_Uninitialize();
     Uninitialize_Screen();
+    VukoScratch_PrepareForExit();
     VukoChannelSets_Uninitialize();
     VukoPeaks_Uninitialize();
     VukoPlugins_Uninitialize();

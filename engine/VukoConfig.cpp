@@ -125,6 +125,15 @@ int32_t PositiveOrDefault(int32_t iValue, int32_t iDefault)
 
 void ApplySetting(const std::string &strKey, const std::string &strValue)
 {
+    if (VukoAsciiEqualNoCase(strKey.c_str(), "Scratch_strBaseFolder")) {
+        /* Only an absolute folder that fits; anything else is the default. */
+        const bool bTaken = strValue.size() < sizeof(VukoConfiguration.Scratch_achBaseFolder) &&
+                            (strValue.empty() || strValue[0] == '/');
+        snprintf(VukoConfiguration.Scratch_achBaseFolder,
+                 sizeof(VukoConfiguration.Scratch_achBaseFolder), "%s",
+                 bTaken ? strValue.c_str() : "");
+        return;
+    }
     int32_t iValue;
     if (!VukoConfig_ParseNumber(strValue.c_str(), &iValue))
         return;
@@ -162,7 +171,7 @@ bool QueryConfigFilePath(std::string &strPath)
 
 VukoConfig VukoConfiguration = {iDefaultUseCache,        iDefaultCachePageSize, iDefaultNumOfCachePages,
                                  iDefaultShowTestEntries, iDefaultTimeFormat,
-                                 iDefaultFitOnOpen,       iDefaultPeaksFolderMiB};
+                                 iDefaultFitOnOpen,       iDefaultPeaksFolderMiB, ""};
 
 int32_t VukoConfig_ParseNumber(const char *pchText, int32_t *piValue)
 {
@@ -198,6 +207,7 @@ void VukoConfig_SetDefaults(void)
     VukoConfiguration.UI_iTimeFormat = iDefaultTimeFormat;
     VukoConfiguration.UI_bFitOnOpen = iDefaultFitOnOpen;
     VukoConfiguration.Peaks_iFolderMiB = iDefaultPeaksFolderMiB;
+    VukoConfiguration.Scratch_achBaseFolder[0] = 0;
 }
 
 int32_t VukoConfig_QueryIntSetting(const char *pchKey, int32_t *piValue)
@@ -270,6 +280,16 @@ void VukoConfig_SaveTo(const char *pchPath)
             "; ----------------------------------------------------------\n"
             "\n");
     fprintf(pFile, "Peaks_iFolderMiB = %d\n", VukoConfiguration.Peaks_iFolderMiB);
+    if (VukoConfiguration.Scratch_achBaseFolder[0]) {
+        /* Only when moved: without the line the cache folder's is used. */
+        fprintf(pFile,
+                "\n"
+                "; ----------------------------------------------------------\n"
+                "; Scratch store of written samples\n"
+                "; ----------------------------------------------------------\n"
+                "\n");
+        fprintf(pFile, "Scratch_strBaseFolder = %s\n", VukoConfiguration.Scratch_achBaseFolder);
+    }
     fprintf(pFile,
             "\n"
             "; ----------------------------------------------------------\n"

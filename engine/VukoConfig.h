@@ -19,6 +19,9 @@ typedef struct _VukoConfig {
     int32_t UI_iTimeFormat;      /* VUKO_TIME_... */
     int32_t UI_bFitOnOpen;       /* an opened file is shown whole */
     int32_t Peaks_iFolderMiB;    /* bound of the peaks cache folder */
+    /* Base folder of the scratch store (absolute); "": the cache folder's
+     * "scratch". Read at start. */
+    char Scratch_achBaseFolder[1024];
 } VukoConfig;
 
 extern VukoConfig VukoConfiguration;

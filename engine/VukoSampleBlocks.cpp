@@ -25,8 +25,9 @@ namespace {
 
 /* Samples packed or unpacked per system call. */
 constexpr int64_t TRANSFER_SAMPLES = 16384;
-/* Reservations grow in whole pages. */
-constexpr int64_t RESERVE_GRAIN = 4096;
+/* Reservations grow in steps of a quarter slot: a block that grows by
+ * many small appends reserves four times, not once per append. */
+constexpr int64_t RESERVE_GRAIN = VUKO_SCRATCH_SLOT_BYTES / 4;
 
 std::atomic<uint64_t> u64NextSerial{1};
 std::atomic<int64_t> i64LiveBlocks{0};

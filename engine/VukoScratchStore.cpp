@@ -37,6 +37,7 @@ int fdLock = -1;
 int64_t i64NextSlot = 0;
 std::vector<int64_t> aFreeSlots;
 bool bStaleChecked = false;
+bool bExiting = false;
 bool bAtExitInstalled = false;
 
 std::atomic<int64_t> i64CurrentBytes{0};
@@ -148,6 +149,7 @@ void CloseLocked(void)
         close(fdLock);
     fdLock = -1;
     strFolder.clear();
+    bExiting = false;
     i64NextSlot = 0;
     aFreeSlots.clear();
     i64CurrentBytes.store(0);
@@ -262,6 +264,12 @@ int32_t VukoScratch_FolderIsLive(const std::string &strFolderPath)
     return bFree ? 0 : 1;
 }
 
+void VukoScratch_PrepareForExit(void)
+{
+    std::lock_guard<std::mutex> lk(StoreLock());
+    bExiting = true;
+}
+
 int64_t VukoScratch_AllocateSlot(void)
 {
     std::lock_guard<std::mutex> lk(StoreLock());
@@ -280,11 +288,12 @@ void VukoScratch_FreeSlot(int64_t i64Slot, int64_t i64ReservedBytes)
     std::lock_guard<std::mutex> lk(StoreLock());
     if (fdBlocks < 0 || i64Slot < 0)
         return;
-    if (i64ReservedBytes > 0) {
+    if (i64ReservedBytes > 0 && !bExiting) {
         fallocate(fdBlocks, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                   i64Slot * VUKO_SCRATCH_SLOT_BYTES, i64ReservedBytes);
-        AddBytes(-i64ReservedBytes);
     }
+    if (i64ReservedBytes > 0)
+        AddBytes(-i64ReservedBytes);
     aFreeSlots.push_back(i64Slot);
 }
 

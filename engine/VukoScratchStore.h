@@ -39,6 +39,10 @@ int32_t VukoScratch_DisposeStaleFolder(const std::string &strFolder);
 /* Whether a folder of the base folder belongs to a running process. */
 int32_t VukoScratch_FolderIsLive(const std::string &strFolder);
 
+/* From now on freed slots keep their disk space until the store is closed
+ * (at exit, when the whole file goes anyway). */
+void VukoScratch_PrepareForExit(void);
+
 /* A free slot (its space not yet reserved); -1 when the store cannot be
  * made (no folder, no file). */
 int64_t VukoScratch_AllocateSlot(void);

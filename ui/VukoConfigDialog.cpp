@@ -21,6 +21,7 @@
 
 #include "VukoConfig.h"
 #include "VukoConfigDisplayPage.h"
+#include "VukoConfigScratchPage.h"
 #include "VukoConfigOverviewPage.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
@@ -216,6 +217,9 @@ const std::vector<ConfigPage> &ConfigPages(void)
          VukoConfigOverviewPage_PostRefresh, VukoConfigOverviewPage_Commit},
         {"Display", "How times are shown, test entries", VukoConfigDisplayPage_Create,
          VukoConfigDisplayPage_PostRefresh, VukoConfigDisplayPage_Commit},
+        {"Scratch", "Where written samples are kept (from the next start)",
+         VukoConfigScratchPage_Create, VukoConfigScratchPage_PostRefresh,
+         VukoConfigScratchPage_Commit},
     };
     return aPages;
 }

@@ -111,7 +111,7 @@ TEST_F(ConfigDialog, RefusesValuesOutOfRangeAndNormalisesAcceptedOnes)
 
 TEST_F(ConfigDialog, UndoBringsBackTheOpeningValuesAndDefaultTheDefaults)
 {
-    VukoConfiguration = {0, 8192, 100, 0, 0, 0, 1024};
+    VukoConfiguration = {0, 8192, 100, 0, 0, 0, 1024, ""};
     Run([](QWidget *pDialog) {
         TypeAndLeave(pDialog, "3123", "1024");
         TypeAndLeave(pDialog, "3122", "16");

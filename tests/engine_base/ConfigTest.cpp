@@ -120,7 +120,7 @@ TEST_F(ConfigTest, SettingsAreReadAsTheFileSays)
 {
     for (const ParseCase &c : ParseCases()) {
         SCOPED_TRACE(c.pchName);
-        VukoConfiguration = {7, 7, 7, 7, 7, 7, 7};
+        VukoConfiguration = {7, 7, 7, 7, 7, 7, 7, "x"};
         EXPECT_EQ(VukoConfig_LoadFrom(WriteFile(c.strFile).c_str()), 1);
         EXPECT_EQ(VukoConfiguration.Cache_bUseCache, c.expected.Cache_bUseCache);
         EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, c.expected.Cache_uiCachePageSize);
@@ -190,7 +190,7 @@ TEST_F(ConfigTest, FitOnOpenAndPeaksFolderBound)
 
 TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 {
-    VukoConfiguration = {0, 128, 4, 0, 0, 0, 1024};
+    VukoConfiguration = {0, 128, 4, 0, 0, 0, 1024, ""};
     EXPECT_EQ(VukoConfig_Load(), 0);
     EXPECT_EQ(VukoConfiguration.Cache_bUseCache, 1);
     EXPECT_EQ(VukoConfiguration.Cache_uiCachePageSize, 4096);
@@ -199,7 +199,7 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 
 TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
 {
-    VukoConfiguration = {0, 8192, 64, 0, 0, 1, 300};
+    VukoConfiguration = {0, 8192, 64, 0, 0, 1, 300, ""};
     VukoConfig_Save();
     std::ifstream file(dir / "Vuko.cfg");
     ASSERT_TRUE(file.good());
@@ -249,7 +249,7 @@ TEST_F(ConfigTest, SaveWritesTheFileLineByLine)
 TEST_F(ConfigTest, SavedFileLoadsBackAndReplacesTheOldOne)
 {
     WriteFile(Repeat("; a long old file\n", 200));
-    VukoConfiguration = {0, 1000, 5, 0, 0, 0, 1024};
+    VukoConfiguration = {0, 1000, 5, 0, 0, 0, 1024, ""};
     VukoConfig_Save();
     VukoConfig_SetDefaults();
     EXPECT_EQ(VukoConfig_Load(), 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "VukoConfig.h"
 #include "VukoSampleBlocks.h"
 #include "VukoScratchStore.h"
 
@@ -132,6 +134,27 @@ TEST(ScratchStore, BlocksKeepSamplesAtTheirWidth)
     VukoScratch_Uninitialize();
     EXPECT_FALSE(Exists(strMine));
     rmdir(strBase.c_str());
+}
+
+/* The configuration can move the base folder: kept through Vuko.cfg when
+ * absolute, refused (the default) otherwise. */
+TEST(ScratchStore, BaseFolderThroughTheConfiguration)
+{
+    const std::string strDir = NewTempFolder();
+    const std::string strCfg = strDir + "/Vuko.cfg";
+    for (const char *pch : {"/data/scratch space", "relative/folder", ""}) {
+        SCOPED_TRACE(pch);
+        VukoConfig_SetDefaults();
+        snprintf(VukoConfiguration.Scratch_achBaseFolder,
+                 sizeof(VukoConfiguration.Scratch_achBaseFolder), "%s", pch);
+        VukoConfig_SaveTo(strCfg.c_str());
+        VukoConfig_SetDefaults();
+        ASSERT_EQ(VukoConfig_LoadFrom(strCfg.c_str()), 1);
+        EXPECT_STREQ(VukoConfiguration.Scratch_achBaseFolder, pch[0] == '/' ? pch : "");
+    }
+    VukoConfig_SetDefaults();
+    unlink(strCfg.c_str());
+    rmdir(strDir.c_str());
 }
 
 } // namespace

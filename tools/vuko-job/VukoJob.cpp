@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -80,6 +81,7 @@ struct Options {
     OggBitrates Ogg;
     bool bAnswerNo = false;
     bool bLog = false;
+    bool bTimes = false; /* edit: the time of every operation */
     bool bMaximize = false; /* volume: tick "Maximize volume" */
     bool bNoJournal = false; /* no recovery journal (the benchmark's baseline) */
 };
@@ -95,7 +97,7 @@ void Usage(void)
             "       vuko-job volume IN OUT PERCENT [--maximize] [options]\n"
             "       vuko-job edit IN OUT OP... [options]; OP: volume:PERCENT[:FIRST-LAST],\n"
             "                maximize, cut:FIRST-LAST, copy:FIRST-LAST, paste:POS,\n"
-            "                delete:FIRST-LAST, undo, redo, save (over IN)\n"
+            "                delete:FIRST-LAST, undo, redo, save (over IN); --times\n"
             "       vuko-job recover OUTDIR\n"
             "options: --import NAME  --export NAME  --raw FREQ,BITS,CHANNELS,signed|unsigned\n"
             "         --ogg UPPER,NOMINAL,LOWER (managed bit rates of the Ogg export)\n"
@@ -165,6 +167,8 @@ bool ParseOptions(int argc, char **argv, Options *pOptions)
             pOptions->bAnswerNo = true;
         } else if (strArg == "--log") {
             pOptions->bLog = true;
+        } else if (strArg == "--times") {
+            pOptions->bTimes = true;
         } else if (strArg == "--maximize") {
             pOptions->bMaximize = true;
         } else if (strArg == "--no-journal") {
@@ -314,6 +318,7 @@ public:
         VukoChannelSets_Initialize();
         VukoPlugins_Initialize();
         VukoWorker_Initialize();
+        VukoScratch_SetBaseFolder(VukoConfiguration.Scratch_achBaseFolder);
         VukoScratch_Initialize();
         VukoPlugins_LoadAll(nullptr);
     }
@@ -322,6 +327,7 @@ public:
         VukoPlugins_UninitializeAll(nullptr);
         VukoPlugins_PrepareAllForShutdown();
         VukoWorker_Uninitialize();
+        VukoScratch_PrepareForExit();
         VukoChannelSets_Uninitialize();
         VukoPlugins_Uninitialize();
         VukoScratch_Uninitialize();
@@ -874,9 +880,15 @@ bool JobEdit(const Options &Opts)
         return false;
     if (!pSet->pChannelListHead)
         return Fail("the file has no channels");
-    for (const EditOp &Op : aOps)
+    for (const EditOp &Op : aOps) {
+        const auto tStart = std::chrono::steady_clock::now();
         if (!RunEditOp(pSet, Op, Opts))
             return false;
+        if (Opts.bTimes)
+            fprintf(pReport, "time: %s %.3f ms\n", Op.strText.c_str(),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tStart)
+                        .count());
+    }
     if (!SaveAs(pSet, Opts.aArguments[1], Opts))
         return false;
     fprintf(pReport, "saved: %s\n", Opts.aArguments[1].c_str());
