@@ -598,46 +598,114 @@ struct Rebuild {
         return true;
     }
 
-    void Replay(const StateRecord &S, bool bFirst, bool bOwnsFile)
+    /* The state as a step of the history. */
+    void Step(const StateRecord &S, const std::string &strName)
     {
-        if (bFirst) {
-            Apply(S);
-            return;
-        }
+        VukoHistory_BeginStep(pSet, strName.c_str());
+        Apply(S);
+        VukoHistory_EndStep(pSet);
+    }
+
+    /* After the history restored a state: its channels are matched to the
+     * state's keys again, in order (the history may have made or deleted
+     * channels). */
+    void Resync(const StateRecord &S)
+    {
+        aChannels.clear();
+        size_t i = 0;
+        for (VukoChannel *p = pSet->pChannelListHead; p && i < S.aChannels.size(); p = p->pNext)
+            aChannels[S.aChannels[i++].u64Key] = p;
+    }
+};
+
+/* What the rebuilt history holds: the states of the undo steps and the
+ * present one (aSteps, the first is the base), the redo steps in the
+ * order they would be redone, each with its step's name, and the saved
+ * state. A history state that cannot be rebuilt cuts the history there;
+ * when the present state itself cannot, the latest state that can is
+ * taken alone. */
+struct Plan {
+    std::vector<size_t> aSteps, aRedo;
+    std::vector<std::string> aNames, aRedoNames;
+    int64_t i64Saved = -1;
+    int64_t iMissed = 0;
+    std::string strWhy;
+};
+
+Plan MakePlan(const ParsedJournal &J, const Materials &M)
+{
+    Plan P;
+    const size_t n = J.aStates.size();
+    std::vector<size_t> aUndo, aRedo;
+    std::vector<std::string> aName(n);
+    size_t iNow = 0;
+    for (size_t i = 1; i < n; i++) {
+        const StateRecord &S = J.aStates[i];
         switch (S.uKind) {
         case VUKO_JOURNAL_STEP:
-            VukoHistory_BeginStep(pSet, S.strStep.c_str());
-            Apply(S);
-            VukoHistory_EndStep(pSet);
+            aUndo.push_back(iNow);
+            aRedo.clear();
+            iNow = i;
+            aName[i] = S.strStep;
             break;
         case VUKO_JOURNAL_UNDO:
-        case VUKO_JOURNAL_REDO:
-            /* The history may have made or deleted channels: they are
-             * matched to the state's keys again, in order. */
-            if (S.uKind == VUKO_JOURNAL_UNDO ? VukoHistory_Undo(pSet) : VukoHistory_Redo(pSet)) {
-                aChannels.clear();
-                size_t i = 0;
-                for (VukoChannel *p = pSet->pChannelListHead; p && i < S.aChannels.size();
-                     p = p->pNext)
-                    aChannels[S.aChannels[i++].u64Key] = p;
+            if (!aUndo.empty()) {
+                aRedo.push_back(iNow);
+                iNow = aUndo.back();
+                aUndo.pop_back();
             }
-            Apply(S);
+            break;
+        case VUKO_JOURNAL_REDO:
+            if (!aRedo.empty()) {
+                aUndo.push_back(iNow);
+                iNow = aRedo.back();
+                aRedo.pop_back();
+            }
             break;
         case VUKO_JOURNAL_SAVED:
-            Apply(S);
-            if (bOwnsFile)
-                VukoHistory_MarkSaved(pSet);
+            /* The same state, now over the saved file. */
+            aName[i] = aName[iNow];
+            iNow = i;
+            P.i64Saved = (int64_t)i;
             break;
-        case VUKO_JOURNAL_CLEARED:
-            Apply(S);
-            VukoHistory_Clear(pSet, 0);
-            break;
-        default:
-            Apply(S);
+        default: /* cleared (or a base) */
+            aUndo.clear();
+            aRedo.clear();
+            iNow = i;
             break;
         }
     }
-};
+    if (!M.Usable(J.aStates[iNow])) {
+        P.strWhy = M.Why(J.aStates[iNow]);
+        int64_t r = (int64_t)n - 1;
+        while (r >= 0 && !M.Usable(J.aStates[(size_t)r]))
+            r--;
+        P.iMissed = (int64_t)n - 1 - r;
+        if (r >= 0) {
+            P.aSteps = {(size_t)r};
+            P.aNames = {""};
+        }
+        return P;
+    }
+    aUndo.push_back(iNow);
+    size_t iStart = aUndo.size() - 1;
+    while (iStart > 0 && M.Usable(J.aStates[aUndo[iStart - 1]]))
+        iStart--;
+    if (iStart > 0)
+        P.strWhy = M.Why(J.aStates[aUndo[iStart - 1]]);
+    for (size_t i = iStart; i < aUndo.size(); i++) {
+        P.aSteps.push_back(aUndo[i]);
+        P.aNames.push_back(aName[aUndo[i]]);
+    }
+    for (size_t i = aRedo.size(); i-- > 0 && M.Usable(J.aStates[aRedo[i]]);) {
+        P.aRedo.push_back(aRedo[i]);
+        P.aRedoNames.push_back(aName[aRedo[i]]);
+    }
+    if (P.aRedo.size() < aRedo.size() && P.strWhy.empty())
+        P.strWhy = M.Why(J.aStates[aRedo[aRedo.size() - 1 - P.aRedo.size()]]);
+    P.iMissed = (int64_t)(iStart + aRedo.size() - P.aRedo.size());
+    return P;
+}
 
 void SetModified(VukoChannelSet *pSet)
 {
@@ -671,17 +739,12 @@ bool RecoverJournal(const ParsedJournal &J, int fdBlocks, VukoRecoveryResult *pR
     }
     Materials M;
     Gather(J, fdBlocks, M);
-    /* The last usable state and the run of usable states that leads to it. */
-    int64_t r = (int64_t)J.aStates.size() - 1;
-    while (r >= 0 && !M.Usable(J.aStates[(size_t)r]))
-        r--;
-    if (r < (int64_t)J.aStates.size() - 1) {
-        const int64_t i64Missed = (int64_t)J.aStates.size() - 1 - r;
+    const Plan P = MakePlan(J, M);
+    if (P.iMissed > 0)
         pResult->aProblems.push_back(
-            strName + ": " + M.Why(J.aStates.back()) + "; " + std::to_string((long long)i64Missed) +
-            (i64Missed == 1 ? " step that needs it is" : " steps that need it are") +
+            strName + ": " + P.strWhy + "; " + std::to_string((long long)P.iMissed) +
+            (P.iMissed == 1 ? " step that needs it is" : " steps that need it are") +
             " not recovered");
-    }
     auto CloseSources = [&](uint32_t uiExcept) {
         for (auto &[u, O] : M.aSources)
             if (u != uiExcept) {
@@ -689,13 +752,11 @@ bool RecoverJournal(const ParsedJournal &J, int fdBlocks, VukoRecoveryResult *pR
                 O.pPlugin->TypeSpecific.Import.fnClose(O.pHandle);
             }
     };
-    if (r < 0) {
+    if (P.aSteps.empty()) {
         CloseSources(0);
         return false;
     }
-    int64_t k = r;
-    while (k > 0 && M.Usable(J.aStates[(size_t)k - 1]))
-        k--;
+    const size_t r = P.aSteps.back();
     const StateRecord &Last = J.aStates[(size_t)r];
     const uint32_t uiOwn = OwnSource(J, Last, M);
     VukoChannelSet *pSet = nullptr;
@@ -721,8 +782,26 @@ bool RecoverJournal(const ParsedJournal &J, int fdBlocks, VukoRecoveryResult *pR
     Rebuild B;
     B.pSet = pSet;
     B.pM = &M;
-    for (int64_t i = k; i <= r; i++)
-        B.Replay(J.aStates[(size_t)i], i == k, uiOwn != 0);
+    /* The saved state is marked where the replay passes it, when the
+     * channel-set reads the file it was saved as. */
+    auto MarkIfSaved = [&](size_t iState) {
+        if (uiOwn && (int64_t)iState == P.i64Saved)
+            VukoHistory_MarkSaved(pSet);
+    };
+    B.Apply(J.aStates[P.aSteps[0]]);
+    MarkIfSaved(P.aSteps[0]);
+    for (size_t i = 1; i < P.aSteps.size(); i++) {
+        B.Step(J.aStates[P.aSteps[i]], P.aNames[i]);
+        MarkIfSaved(P.aSteps[i]);
+    }
+    /* Steps that were undone come back as redo steps. */
+    for (size_t i = 0; i < P.aRedo.size(); i++) {
+        B.Step(J.aStates[P.aRedo[i]], P.aRedoNames[i]);
+        MarkIfSaved(P.aRedo[i]);
+    }
+    for (size_t i = 0; i < P.aRedo.size(); i++)
+        if (VukoHistory_Undo(pSet))
+            B.Resync(J.aStates[i + 1 < P.aRedo.size() ? P.aRedo[P.aRedo.size() - 2 - i] : r]);
     SetModified(pSet);
     /* Handles other than the set's own stay open for the history that
      * reads them; the ones nothing reads are closed. */
@@ -740,7 +819,8 @@ bool RecoverJournal(const ParsedJournal &J, int fdBlocks, VukoRecoveryResult *pR
     VukoJournal_NoteStepBegins(pSet);
     bChannelSetListChanged = 1;
     VukoChannelSets_UnlockList();
-    VukoLog("[Recovery] : Recovered %s (%lld steps)\n", strName.c_str(), (long long)(r - k));
+    VukoLog("[Recovery] : Recovered %s (%lld steps)\n", strName.c_str(),
+            (long long)(P.aSteps.size() - 1 + P.aRedo.size()));
     pResult->aChannelSets.push_back(pSet);
     return true;
 }

@@ -1,0 +1,352 @@
+/* Recovery in the engine: a child process edits a new channel-set (one
+ * that never had a file) through the sample services and the edit
+ * history, and kills itself; this process then recovers the child's
+ * scratch folder and compares against a model of the same edits: the
+ * samples of the last step, the history behind them, a truncated and a
+ * damaged journal, Discard and Later. */
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "EngineHarness.h"
+#include "VukoChannelSets.h"
+#include "VukoHelpers.h"
+#include "VukoHistory.h"
+#include "VukoRecovery.h"
+#include "VukoScratchStore.h"
+
+extern char **environ;
+
+namespace {
+
+using Samples = std::vector<VukoSample>;
+using Model = std::vector<Samples>; /* per channel */
+
+constexpr int32_t kChannels = 2;
+
+enum class Kind { Insert, Write, Delete, Undo, Redo };
+struct Op {
+    Kind eKind;
+    int64_t i64Pos;
+    int64_t i64Count;
+};
+
+/* Enough to fill more than one block; channel 1 gets values with bits
+ * below 16 (kept in 4-byte blocks). */
+const std::vector<Op> &Ops()
+{
+    static const std::vector<Op> a = {
+        {Kind::Insert, 0, 300000}, {Kind::Write, 1000, 5000}, {Kind::Delete, 20, 700},
+        {Kind::Insert, 150000, 4000}, {Kind::Undo, 0, 0},       {Kind::Redo, 0, 0},
+        {Kind::Write, 299000, 600},   {Kind::Undo, 0, 0},       {Kind::Delete, 0, 10},
+        {Kind::Insert, 5, 777},
+    };
+    return a;
+}
+
+Samples Values(size_t iOp, int32_t iChannel, int64_t n)
+{
+    Samples v((size_t)n);
+    uint32_t x = 2654435761u * (uint32_t)(iOp + 1) + 97u * (uint32_t)iChannel;
+    for (auto &s : v) {
+        x = x * 1664525u + 1013904223u;
+        s = (VukoSample)(iChannel == 0 ? (x & 0xFFFF0000u) : x);
+    }
+    return v;
+}
+
+/* The model after the first n operations; also the states before each. */
+std::vector<Model> ModelStates(size_t n)
+{
+    std::vector<Model> aStates{Model(kChannels)};
+    std::vector<size_t> aUndo; /* indices of states */
+    std::vector<size_t> aRedo;
+    size_t iNow = 0;
+    for (size_t i = 0; i < n; i++) {
+        const Op &o = Ops()[i];
+        if (o.eKind == Kind::Undo || o.eKind == Kind::Redo) {
+            std::vector<size_t> &From = o.eKind == Kind::Undo ? aUndo : aRedo;
+            std::vector<size_t> &To = o.eKind == Kind::Undo ? aRedo : aUndo;
+            To.push_back(iNow);
+            iNow = From.back();
+            From.pop_back();
+            aStates.push_back(aStates[iNow]);
+            continue;
+        }
+        Model m = aStates[iNow];
+        for (int32_t c = 0; c < kChannels; c++) {
+            Samples &s = m[(size_t)c];
+            const Samples v = Values(i, c, o.i64Count);
+            if (o.eKind == Kind::Insert)
+                s.insert(s.begin() + o.i64Pos, v.begin(), v.end());
+            else if (o.eKind == Kind::Write)
+                std::copy(v.begin(), v.end(), s.begin() + o.i64Pos);
+            else
+                s.erase(s.begin() + o.i64Pos, s.begin() + o.i64Pos + o.i64Count);
+        }
+        aUndo.push_back(iNow);
+        aRedo.clear();
+        aStates.push_back(m);
+        iNow = aStates.size() - 1;
+    }
+    /* aStates[k] is the state after the k-th operation (0: none). */
+    return aStates;
+}
+
+Model ReadSet(VukoChannelSet *pSet)
+{
+    Model m;
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+        m.push_back(p->i64Length ? ReadAll(p, 0, p->i64Length) : Samples());
+    return m;
+}
+
+/* The child's edits, as the host brackets them. */
+void RunOps(VukoChannelSet *pSet, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const Op &o = Ops()[i];
+        VukoChannelSets_LockList();
+        if (o.eKind == Kind::Undo || o.eKind == Kind::Redo) {
+            ASSERT_EQ(o.eKind == Kind::Undo ? VukoHistory_Undo(pSet) : VukoHistory_Redo(pSet), 1);
+            VukoChannelSets_UnlockList();
+            continue;
+        }
+        VukoHistory_BeginStep(pSet, "Edit");
+        int32_t c = 0;
+        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext, c++) {
+            Samples v = Values(i, c, o.i64Count);
+            int64_t i64Done = 0;
+            int32_t rc = o.eKind == Kind::Insert
+                             ? InsertSamples(p, o.i64Pos, o.i64Count, v.data(), &i64Done)
+                         : o.eKind == Kind::Write
+                             ? WriteSamples(p, o.i64Pos, o.i64Count, v.data(), &i64Done)
+                             : DeleteSamples(p, o.i64Pos, o.i64Count, &i64Done);
+            ASSERT_EQ(rc, VUKO_NO_ERROR);
+            ASSERT_EQ(i64Done, o.i64Count);
+        }
+        ASSERT_EQ(VukoHistory_EndStep(pSet), 1);
+        VukoChannelSets_UnlockList();
+    }
+}
+
+/* The child: VUKO_RECOVERY_CHILD names its cache folder, VUKO_RECOVERY_OPS
+ * how many operations it runs before it is killed. */
+TEST(RecoveryChild, Edit)
+{
+    const char *pchDir = getenv("VUKO_RECOVERY_CHILD");
+    if (!pchDir)
+        GTEST_SKIP() << "run by the recovery tests";
+    VukoScratch_SetBaseFolder((std::string(pchDir) + "/scratch").c_str());
+    VukoFormat F{44100, 16, 1};
+    VukoChannelSet *pSet = nullptr;
+    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
+    RunOps(pSet, (size_t)atoi(getenv("VUKO_RECOVERY_OPS")));
+    raise(SIGKILL);
+}
+
+class RecoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char ach[] = "/tmp/vuko-recovery-XXXXXX";
+        ASSERT_NE(mkdtemp(ach), nullptr);
+        m_strDir = ach;
+        VukoScratch_SetBaseFolder((m_strDir + "/scratch").c_str());
+    }
+    void TearDown() override
+    {
+        DeleteAllChannelSets();
+        VukoScratch_SetBaseFolder("");
+        std::string strCmd = "rm -rf '" + m_strDir + "'";
+        (void)!system(strCmd.c_str());
+    }
+
+    /* Runs the child for n operations; the path of its folder. */
+    std::string Crash(size_t n)
+    {
+        std::vector<std::string> aEnv;
+        for (char **p = environ; *p; p++)
+            aEnv.push_back(*p);
+        aEnv.push_back("VUKO_RECOVERY_CHILD=" + m_strDir);
+        aEnv.push_back("VUKO_RECOVERY_OPS=" + std::to_string(n));
+        std::vector<char *> apEnv;
+        for (std::string &s : aEnv)
+            apEnv.push_back(s.data());
+        apEnv.push_back(nullptr);
+        std::string strSelf = "/proc/self/exe", strFilter = "--gtest_filter=RecoveryChild.Edit";
+        char *apArgs[] = {strSelf.data(), strFilter.data(), nullptr};
+        pid_t pid;
+        EXPECT_EQ(posix_spawn(&pid, strSelf.c_str(), nullptr, nullptr, apArgs, apEnv.data()), 0);
+        int iStatus = 0;
+        waitpid(pid, &iStatus, 0);
+        EXPECT_TRUE(WIFSIGNALED(iStatus) && WTERMSIG(iStatus) == SIGKILL) << "child status " << iStatus;
+        return m_strDir + "/scratch/" + std::to_string((long long)pid);
+    }
+
+    std::vector<VukoRecoveryOffer> Offers()
+    {
+        std::vector<VukoRecoveryOffer> a = VukoRecovery_FindOffers();
+        return a;
+    }
+
+    std::string m_strDir;
+};
+
+/* The framed records of a journal: offsets of the state records. */
+std::vector<std::pair<size_t, size_t>> StateRecords(const std::string &strBytes)
+{
+    std::vector<std::pair<size_t, size_t>> a;
+    for (size_t i = 0; i + 8 <= strBytes.size();) {
+        uint32_t cb;
+        memcpy(&cb, strBytes.data() + i, 4);
+        if ((uint8_t)strBytes[i + 8] == 4)
+            a.push_back({i, 8 + (size_t)cb});
+        i += 8 + cb;
+    }
+    return a;
+}
+
+std::string ReadFile(const std::string &strPath)
+{
+    std::ifstream f(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const std::string &strPath, const std::string &strBytes)
+{
+    std::ofstream f(strPath, std::ios::binary | std::ios::trunc);
+    f << strBytes;
+}
+
+TEST_F(RecoveryTest, NewChannelSetComesBackWithItsHistory)
+{
+    const size_t n = Ops().size();
+    const std::string strFolder = Crash(n);
+    const std::vector<Model> aModel = ModelStates(n);
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    EXPECT_EQ(VukoRecovery_QuestionText(aOffers),
+              "Vuko did not shut down properly. Recover the unsaved changes to: Untitled?");
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    EXPECT_TRUE(R.aProblems.empty()) << R.aProblems[0];
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    VukoChannelSet *pSet = R.aChannelSets[0];
+    EXPECT_STREQ(pSet->achName, "Untitled");
+    EXPECT_EQ(pSet->pOpenHandle, nullptr);
+    EXPECT_EQ(pSet->bModified, 1);
+    ASSERT_TRUE(ReadSet(pSet) == aModel[n]) << "the last step's samples";
+    EXPECT_NE(access(strFolder.c_str(), F_OK), 0) << "the crashed run's folder is removed";
+    /* The history as it was: six steps to undo (the undone write went with
+     * the step after it). */
+    EXPECT_EQ(VukoHistory_QueryUndoCount(pSet), 6);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    EXPECT_TRUE(ReadSet(pSet) == aModel[n - 1]) << "undo gives the step before";
+    EXPECT_TRUE(VukoRecovery_FindOffers().empty());
+}
+
+TEST_F(RecoveryTest, UndoneStepsComeBackAsRedoSteps)
+{
+    /* Killed after the undo of the write: it is still there to redo. */
+    const size_t n = 8;
+    const std::vector<Model> aModel = ModelStates(n);
+    Crash(n);
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    VukoChannelSet *pSet = R.aChannelSets[0];
+    ASSERT_TRUE(ReadSet(pSet) == aModel[n]);
+    EXPECT_EQ(VukoHistory_QueryUndoCount(pSet), 4);
+    EXPECT_EQ(VukoHistory_QueryRedoCount(pSet), 1);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Redo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    EXPECT_TRUE(ReadSet(pSet) == aModel[n - 1]) << "the redone write";
+}
+
+TEST_F(RecoveryTest, TruncatedOrDamagedJournalGivesTheStepsBeforeTheDamage)
+{
+    const size_t n = Ops().size();
+    const std::vector<Model> aModel = ModelStates(n);
+    struct Case {
+        const char *pchName;
+        bool bTruncate;
+        size_t iState; /* the state record that is damaged (0: the base) */
+    };
+    for (const Case &C : {Case{"torn last record", true, n}, Case{"flipped byte", false, 4},
+                          Case{"torn middle", true, 7}}) {
+        SCOPED_TRACE(C.pchName);
+        const std::string strFolder = Crash(n);
+        const std::string strJournal = strFolder + "/journal-1";
+        std::string strBytes = ReadFile(strJournal);
+        const auto aStates = StateRecords(strBytes);
+        ASSERT_EQ(aStates.size(), n + 1);
+        const auto [iAt, cb] = aStates[C.iState];
+        if (C.bTruncate)
+            strBytes.resize(iAt + cb / 2);
+        else
+            strBytes[iAt + cb - 3] ^= 0x10;
+        WriteFile(strJournal, strBytes);
+        std::vector<VukoRecoveryOffer> aOffers = Offers();
+        ASSERT_EQ(aOffers.size(), 1u);
+        VukoRecoveryResult R;
+        ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+        ASSERT_EQ(R.aChannelSets.size(), 1u);
+        const int32_t iLost = C.bTruncate ? 1 : (int32_t)(n + 1 - C.iState);
+        EXPECT_EQ(R.iStepsLost, iLost);
+        ASSERT_EQ(R.aProblems.size(), 1u);
+        EXPECT_NE(R.aProblems[0].find(std::to_string(iLost) +
+                                      (iLost == 1 ? " step was lost" : " steps were lost")),
+                  std::string::npos)
+            << R.aProblems[0];
+        EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == aModel[C.iState - 1])
+            << "the state before the damaged record";
+        DeleteAllChannelSets();
+    }
+}
+
+TEST_F(RecoveryTest, LaterKeepsTheFolderAndDiscardRemovesIt)
+{
+    const std::string strFolder = Crash(3);
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    EXPECT_TRUE(VukoRecovery_FindOffers().empty()) << "an offer is held by this process";
+    VukoRecovery_Later(aOffers[0]);
+    EXPECT_EQ(access(strFolder.c_str(), F_OK), 0);
+    /* The scratch store's clean-up at start leaves it too. */
+    VukoScratch_Initialize();
+    EXPECT_EQ(access(strFolder.c_str(), F_OK), 0);
+    aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    VukoRecovery_Discard(aOffers[0]);
+    EXPECT_NE(access(strFolder.c_str(), F_OK), 0);
+    EXPECT_TRUE(Offers().empty());
+}
+
+TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
+{
+    /* Killed before the first step: the journal does not exist, and the
+     * folder is cleaned away. */
+    const std::string strFolder = Crash(0);
+    EXPECT_TRUE(Offers().empty());
+    EXPECT_NE(access(strFolder.c_str(), F_OK), 0);
+}
+
+} // namespace
