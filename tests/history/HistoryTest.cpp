@@ -13,6 +13,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -396,6 +398,45 @@ TEST_F(HistoryTest, FullScratchDiskLosesNothing)
     /* With room again the same write works. */
     EXPECT_EQ(Step("Now", [&] { ASSERT_EQ(WriteSamples(pChannel, 50, i64Big, Big.data(), &n), 0); }),
               1);
+}
+
+/* Steps, undo and redo on one thread while another reads the channel and
+ * asks for the Edit menu's names (as the playback feeder and the interface
+ * thread do): every read sees one whole state, never a mix. */
+TEST_F(HistoryTest, ReadersAndMenuQueriesDuringStepsAndUndo)
+{
+    VukoChannel *pChannel = ChannelAt(m_pSet, 0);
+    const int64_t n = 2000;
+    Samples Opened = ReadAll(pChannel, 0, n);
+    Samples Ones(n, 1 << 16), Twos(n, 2 << 16);
+    std::atomic<bool> bStop{false};
+    std::atomic<int64_t> i64Reads{0}, i64Mixed{0};
+    std::thread Reader([&] {
+        Samples v(n);
+        char achName[64];
+        while (!bStop.load()) {
+            int64_t i64Read = 0;
+            ReadSamples(pChannel, 0, n, v.data(), &i64Read);
+            if (v != Opened && v != Ones && v != Twos)
+                i64Mixed++;
+            VukoHistory_QueryUndoName(m_pSet, achName, sizeof(achName));
+            VukoHistory_QueryRedoName(m_pSet, achName, sizeof(achName));
+            i64Reads++;
+        }
+    });
+    int64_t i64Written = 0;
+    for (int i = 0; i < 200; i++) {
+        Samples &S = i % 2 ? Twos : Ones;
+        Step("Write", [&] { WriteSamples(pChannel, 0, n, S.data(), &i64Written); });
+        Undo();
+        Redo();
+    }
+    while (i64Reads.load() < 100)
+        std::this_thread::yield();
+    bStop = true;
+    Reader.join();
+    EXPECT_EQ(i64Mixed.load(), 0);
+    EXPECT_EQ(ReadAll(pChannel, 0, n), Twos);
 }
 
 } // namespace
