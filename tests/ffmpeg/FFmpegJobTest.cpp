@@ -77,16 +77,26 @@ TEST_F(FFmpegJob, ConvertGivesTheSamplesFFmpegDecodes)
     }
 }
 
-/* `vuko-job convert talk.m4a talk.wav`: a WAV holding ffmpeg's samples,
- * the export picked by the name's extension. */
+/* `vuko-job convert talk.m4a talk.wav`: a WAV holding exactly ffmpeg's
+ * samples, the export picked by the name's extension. */
 TEST_F(FFmpegJob, ConvertToWavHoldsFFmpegsSamples)
 {
-    const std::string strIn = Fixture("talk.m4a", SweepInput(44100, 2, 3.0), "-c:a alac -sample_fmt s16p");
-    const std::string strOut = m_Dir.File("talk.wav");
-    CommandRun Run = Job("convert " + ShellQuoted(strIn) + " " + ShellQuoted(strOut));
-    ASSERT_EQ(Run.iExitCode, 0) << Run.strOutput;
-    ASSERT_TRUE(IsRiff(ReadBytes(strOut)));
-    EXPECT_TRUE(FFmpegRaw(strOut, "s16le") == FFmpegRaw(strIn, "s16le"));
+    const struct {
+        const char *pchFile, *pchArgs;
+    } aCases[] = {
+        {"talk.m4a", "-c:a alac -sample_fmt s16p"},
+        {"talk.mov", "-c:a pcm_s16be"},
+    };
+    for (const auto &Case : aCases) {
+        SCOPED_TRACE(Case.pchFile);
+        const std::string strIn = Fixture(Case.pchFile, SweepInput(44100, 2, 3.0), Case.pchArgs);
+        const std::string strOut = m_Dir.File(std::string(Case.pchFile) + ".wav");
+        CommandRun Run = Job("convert " + ShellQuoted(strIn) + " " + ShellQuoted(strOut));
+        ASSERT_EQ(Run.iExitCode, 0) << Run.strOutput;
+        ASSERT_TRUE(IsRiff(ReadBytes(strOut)));
+        EXPECT_EQ(Probe(strOut, "stream=codec_name", "a:0"), "pcm_s16le");
+        EXPECT_TRUE(FFmpegRaw(strOut, "s16le") == FFmpegRaw(strIn, "s16le"));
+    }
 }
 
 /* `vuko-job convert x.wav x.m4a` (and .opus, .aac) plays in ffprobe with
