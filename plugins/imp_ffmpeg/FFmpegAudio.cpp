@@ -34,7 +34,7 @@ constexpr int64_t i64LeastPreroll = 8192;
 constexpr size_t iPositionWindow = 64;
 constexpr int iMostDamageLines = 100;
 /* Decoded bytes of one packet: more is a damaged header's claim. */
-constexpr int64_t cbMostPacketBytes = (int64_t)1 << 27;
+constexpr int64_t cbMostPacketBytes = (int64_t)1 << 25;
 
 void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char *pchFormat, ...)
@@ -198,6 +198,11 @@ void FFmpegAudio::ReceiveFrames(std::vector<uint8_t> *pabOut, Decoded *pResult)
         av_frame_unref(m_pFrame);
         if (m_Deadline.Passed())
             return;
+        if (m_Format.iChannels > 0 &&
+            pResult->i64Frames > cbMostPacketBytes / 4 / m_Format.iChannels) {
+            pResult->bDamaged = true; /* a packet that decodes without end */
+            return;
+        }
     }
 }
 
