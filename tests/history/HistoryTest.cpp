@@ -439,4 +439,49 @@ TEST_F(HistoryTest, ReadersAndMenuQueriesDuringStepsAndUndo)
     EXPECT_EQ(ReadAll(pChannel, 0, n), Twos);
 }
 
+/* Before the file under a channel-set is replaced, what history reads from
+ * it moves into the scratch store: undo then gives the old samples even
+ * though the stream now holds others. When the plugin cannot deliver them
+ * the history is dropped and says so. */
+TEST_F(HistoryTest, SaveOverTheFileKeepsOrDropsWhatHistoryReads)
+{
+    DeleteAllChannelSets();
+    FakeStream *pStream = nullptr;
+    m_pSet = OpenFake16(kFrames, 2, &pStream);
+    ASSERT_NE(m_pSet, nullptr);
+    const SetModel Opened = ReadModel();
+    std::mt19937 Rng(3);
+    Samples S = Source(Rng, 100, false);
+    int64_t n = 0;
+    Step("Change volume", [&] { WriteSamples(ChannelAt(m_pSet, 0), 500, 100, S.data(), &n); });
+    const SetModel Edited = ReadModel();
+    VukoChannelSets_LockList();
+    EXPECT_EQ(VukoHistory_KeepSourcesForSaveOver(m_pSet), 1);
+    VukoChannelSets_UnlockList();
+    /* The save replaced the file: the stream holds other samples now. */
+    for (uint8_t &b : pStream->Data)
+        b = (uint8_t)(b ^ 0x5a);
+    VukoChannelSet_EmptyCache(m_pSet);
+    /* (The kept samples are chunks of their own blocks, not merged with
+     * their neighbours: only the samples count here.) */
+    ASSERT_EQ(Undo(), 1);
+    EXPECT_EQ(ReadModel(), Opened) << "undone after the save over the file";
+    ASSERT_EQ(Redo(), 1);
+    EXPECT_EQ(ReadModel(), Edited) << "redone after the save over the file";
+
+    /* A stream that cannot be read to its end: history goes. */
+    DeleteAllChannelSets();
+    m_pSet = OpenFake16(kFrames, 2, &pStream);
+    Step("Change volume", [&] { WriteSamples(ChannelAt(m_pSet, 1), 10, 100, S.data(), &n); });
+    ASSERT_EQ(VukoHistory_QueryUndoCount(m_pSet), 1);
+    pStream->i64HoleAt = 4 * (kFrames / 2);
+    VukoChannelSet_EmptyCache(m_pSet);
+    VukoChannelSets_LockList();
+    EXPECT_EQ(VukoHistory_KeepSourcesForSaveOver(m_pSet), 0);
+    VukoChannelSets_UnlockList();
+    EXPECT_EQ(VukoHistory_QueryUndoCount(m_pSet), 0);
+    EXPECT_EQ(VukoHistory_WasClearedBySave(m_pSet), 1);
+    EXPECT_EQ(Undo(), 0);
+}
+
 } // namespace
