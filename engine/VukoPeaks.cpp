@@ -51,6 +51,8 @@ std::mutex g_mtx;
 std::condition_variable g_cvChanged;
 std::map<const VukoOpenHandle *, std::shared_ptr<Source>> g_Sources;
 std::deque<std::shared_ptr<Source>> g_Pending;
+/* The source the builder works on (also one already forgotten). */
+std::shared_ptr<Source> g_pBuilding;
 HTHREAD g_hBuilder = nullptr;
 bool g_bQuit = false;
 bool g_bPaused = false;
@@ -230,10 +232,12 @@ void BuilderThread(void *)
         if (pSource->bStop)
             continue;
         pSource->bBuilding = true;
+        g_pBuilding = pSource;
         Lock.unlock();
         Build(pSource);
         Lock.lock();
         pSource->bBuilding = false;
+        g_pBuilding.reset();
         g_cvChanged.notify_all();
     }
 }
@@ -292,6 +296,13 @@ void VukoPeaks_ForgetChannelSet(VukoChannelSet *pChannelSet)
     if (!pChannelSet)
         return;
     std::unique_lock<std::mutex> Lock(g_mtx);
+    /* A source replaced by a rebuild may still be finishing. */
+    if (g_pBuilding && g_pBuilding->pChannelSet == pChannelSet) {
+        g_pBuilding->bStop = true;
+        g_cvChanged.wait(Lock, [&] {
+            return !g_pBuilding || g_pBuilding->pChannelSet != pChannelSet;
+        });
+    }
     for (auto It = g_Sources.begin(); It != g_Sources.end();) {
         if (It->second->pChannelSet != pChannelSet) {
             ++It;
@@ -364,7 +375,7 @@ int32_t VukoPeaks_WaitIdle(int32_t iTimeoutMs)
 {
     std::unique_lock<std::mutex> Lock(g_mtx);
     auto Idle = [] {
-        if (!g_Pending.empty())
+        if (!g_Pending.empty() || g_pBuilding)
             return false;
         for (auto &It : g_Sources)
             if (It.second->bBuilding)
@@ -418,20 +429,31 @@ void VukoPeaks_NoteMissed(const VukoOpenHandle *pHandle, VukoChannel *pChannel)
 
 void VukoPeaks_NoteCorrupt(const VukoOpenHandle *pHandle)
 {
-    VukoChannelSet *pChannelSet = nullptr;
+    /* Called with a channel's chunk lock held: the rebuild is only queued,
+     * nothing here waits for the builder. */
     std::string strPath;
     {
         std::lock_guard<std::mutex> Lock(g_mtx);
         auto It = g_Sources.find(pHandle);
-        if (It == g_Sources.end() || It->second->State != VUKO_PEAKS_LOADED || !It->second->pSummary)
+        if (It == g_Sources.end() || It->second->State != VUKO_PEAKS_LOADED ||
+            !It->second->pSummary)
             return;
-        pChannelSet = It->second->pChannelSet;
-        strPath = It->second->pSummary->Path();
-        It->second->State = VUKO_PEAKS_QUEUED;
+        std::shared_ptr<Source> pOld = It->second;
+        strPath = pOld->pSummary->Path();
+        auto pNew = std::make_shared<Source>();
+        pNew->pChannelSet = pOld->pChannelSet;
+        pNew->pHandle = pOld->pHandle;
+        pNew->pPlugin = pOld->pPlugin;
+        pNew->strFileName = pOld->strFileName;
+        pNew->i64Frames = pOld->i64Frames;
+        pNew->Missed.swap(pOld->Missed);
+        pOld->bStop = true;
+        It->second = pNew;
+        g_Pending.push_back(pNew);
+        g_cvChanged.notify_all();
     }
     if (!strPath.empty())
         unlink(strPath.c_str());
-    VukoPeaks_StartChannelSet(pChannelSet);
 }
 
 void *VukoPeaks_SummariseSealedBlock(const VukoSample *pSamples, int64_t i64Count)
