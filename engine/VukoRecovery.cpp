@@ -889,6 +889,8 @@ int32_t VukoRecovery_Recover(const VukoRecoveryOffer &Offer, int32_t bRemoveFold
         if (!HasUnsavedWork(J))
             continue;
         const bool bOk = RecoverJournal(J, fdBlocks, pResult);
+        if (!bOk)
+            pResult->iNotRebuilt++;
         bAny |= bOk;
         bAll &= bOk;
     }

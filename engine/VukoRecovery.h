@@ -30,6 +30,9 @@ struct VukoRecoveryResult {
      * lost to damage). */
     std::vector<std::string> aProblems;
     int32_t iStepsLost = 0;
+    /* Channel-sets with unsaved work of which nothing could be rebuilt
+     * (their sources are changed or missing, their samples damaged). */
+    int32_t iNotRebuilt = 0;
 };
 
 /* The offers of the scratch base folder; folders of dead processes with

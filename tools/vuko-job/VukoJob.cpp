@@ -962,7 +962,8 @@ bool JobRecover(const Options &Opts)
                         (long long)(pSet->pChannelListHead ? pSet->pChannelListHead->i64Length : 0),
                         iSteps);
         }
-        if (bAllWritten)
+        /* A channel-set whose sources are missing may come back later. */
+        if (bAllWritten && Result.iNotRebuilt == 0)
             VukoRecovery_Discard(Offer);
     }
     return bOk;
