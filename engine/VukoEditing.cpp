@@ -674,6 +674,9 @@ int32_t DeleteSamples(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
         MoveRegionsForDelete(&pChannel->pWorkingRegions, p, d, nullptr, nullptr);
         MoveRegionsForDelete(&pChannel->pCommittedRegions, p, d, nullptr, nullptr);
     }
+    VukoChannelSet *pSet = pChannel->pChannelSet;
     ReleaseLocks(ahmtx, NUM_EDIT_LOCKS);
+    if (rc == VUKO_ERROR_NOTENOUGHMEMORY && pSet)
+        VukoHistory_NoteServiceFailure(pSet);
     return rc;
 }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "VukoCacheFolder.h"
 #include "VukoJournal.h"
 
 namespace {
@@ -63,31 +64,11 @@ bool MakeFolder(const std::string &strPath)
     return stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-/* $VUKO_CACHE_DIR (tests), else $XDG_CACHE_HOME/Vuko, else ~/.cache/Vuko. */
-std::string CacheRoot(void)
-{
-    const char *pchOverride = getenv("VUKO_CACHE_DIR");
-    if (pchOverride && pchOverride[0] == '/')
-        return pchOverride;
-    const char *pchXdg = getenv("XDG_CACHE_HOME");
-    if (pchXdg && pchXdg[0] == '/')
-        return std::string(pchXdg) + "/Vuko";
-    const char *pchHome = getenv("HOME");
-    if (pchHome && pchHome[0] == '/')
-        return std::string(pchHome) + "/.cache/Vuko";
-    return "";
-}
-
 std::string BaseFolderLocked(void)
 {
-    std::string strBase = strConfiguredBase;
-    if (strBase.empty()) {
-        const std::string strRoot = CacheRoot();
-        if (strRoot.empty())
-            return "";
-        strBase = strRoot + "/scratch";
-    }
-    return MakeFolder(strBase) ? strBase : "";
+    if (strConfiguredBase.empty())
+        return VukoCacheFolder("scratch");
+    return MakeFolder(strConfiguredBase) ? strConfiguredBase : "";
 }
 
 /* Removes a folder with the files in it (the store makes no subfolders). */
