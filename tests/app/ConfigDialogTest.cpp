@@ -207,6 +207,32 @@ TEST_F(ConfigDialog, DisplayPageChoosesTheTimesAndTheTestEntries)
     VukoConfig_SetDefaults();
 }
 
+/* The "Overview" page: "Show the whole file when it opens" and the bound of
+ * the peak summaries folder (a value out of bounds brings back the last). */
+TEST_F(ConfigDialog, OverviewPageSetsFitOnOpenAndThePeaksFolderBound)
+{
+    Run([](QWidget *pDialog) {
+        auto *pFit = pDialog->findChild<QCheckBox *>("VukoConfigFitOnOpen");
+        ASSERT_NE(pFit, nullptr);
+        EXPECT_FALSE(pFit->isChecked()) << "off by default";
+        EXPECT_EQ(pFit->text().toStdString(), "Show the &whole file when it opens");
+        EXPECT_EQ(Text(pDialog, "VukoConfigPeaksFolderMiB"), "1024");
+        pFit->click();
+        TypeAndLeave(pDialog, "VukoConfigPeaksFolderMiB", "3");
+        EXPECT_EQ(Text(pDialog, "VukoConfigPeaksFolderMiB"), "1024");
+        TypeAndLeave(pDialog, "VukoConfigPeaksFolderMiB", "64");
+        EXPECT_EQ(VukoConfiguration.Peaks_iFolderMiB, 64);
+        pDialog->findChild<QPushButton *>("VukoConfigOk")->click();
+    });
+    EXPECT_EQ(VukoConfiguration.UI_bFitOnOpen, 1);
+    EXPECT_EQ(VukoConfiguration.Peaks_iFolderMiB, 64);
+    VukoConfig_SetDefaults();
+    VukoConfig_Load();
+    EXPECT_EQ(VukoConfiguration.UI_bFitOnOpen, 1) << "written to Vuko.cfg";
+    EXPECT_EQ(VukoConfiguration.Peaks_iFolderMiB, 64);
+    VukoConfig_SetDefaults();
+}
+
 TEST_F(ConfigDialog, HelpOpensTheConfigurationSection)
 {
     Run([](QWidget *pDialog) {
