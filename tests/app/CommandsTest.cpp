@@ -469,12 +469,17 @@ TEST_F(Commands, DeletionsOfRecordsInUseAreRefused)
     StdoutCapture Capture;
     MenuSelected_DeleteChannel(Session.Client(), p, p->pChannelListHead);
     MenuSelected_DeleteChannelSet(Session.Client(), p, nullptr);
+    /* The channel-set's deletion is tried again for a while (a playback of
+     * it would be stopped meanwhile); one that stays in use is reported. */
+    std::vector<std::string> aTexts;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const RecordedBox &Box : TakeBoxes())
+            if (Box.strCaption == "Vuko Error")
+                aTexts.push_back(Box.strText);
+        return aTexts.size() >= 2;
+    }));
     const std::string strLog = Capture.Finish();
     VukoChannelSet_ReleaseBusy(p);
-    std::vector<std::string> aTexts;
-    for (const RecordedBox &Box : TakeBoxes())
-        if (Box.strCaption == "Vuko Error")
-            aTexts.push_back(Box.strText);
     EXPECT_EQ(aTexts, (std::vector<std::string>{
                           "The selected channel or channel-set is currently in use.\nThe deletion has "
                           "been aborted. Please try again later!",

@@ -49,8 +49,8 @@ TEST_F(MainWindow, MenuBarCarriesTheItemsWithTheirIds)
     const Item aItems[] = {
         {3009, "&File"},         {3011, "&New"},          {3068, "Channel-&Set"},
         {3069, "&Channel"},      {3012, "&Open..."},      {3013, "&Save"},
-        {3014, "Save &as..."},   {3015, "&Print"},        {3070, "Channel-&Set"},
-        {3071, "&Channel"},      {3059, "&Configure"},    {3060, "&Quelt Wave Editor"},
+        {3014, "Save &as..."},   {3018, "Open &recent"},  {3016, "&Close"},
+        {3017, "&Quit"},         {3059, "&Configure"},    {3060, "&Quelt Wave Editor"},
         {3061, "&Plugins"},      {3056, "&About"},        {3057, "&Quelt Wave Editor"},
         {3058, "&Plugins"},      {3040, "&Help"},         {3042, "Help &index"},
         {3043, "&General help"}, {3044, "&Using help"},   {3045, "&Keys help"},
@@ -60,8 +60,11 @@ TEST_F(MainWindow, MenuBarCarriesTheItemsWithTheirIds)
         ASSERT_NE(pAction, nullptr) << Item.iID;
         EXPECT_EQ(pAction->text().toStdString(), Item.pchText) << Item.iID;
     }
-    for (int32_t iMenu : {3009, 3011, 3015, 3059, 3061, 3056, 3058, 3040})
+    for (int32_t iMenu : {3009, 3011, 3018, 3059, 3061, 3056, 3058, 3040})
         EXPECT_NE(Session.Frame()->findChild<QMenu *>(QString::number(iMenu)), nullptr) << iMenu;
+    /* Nothing prints: File, Print is left out. */
+    for (int32_t iID : {3015, 3070, 3071})
+        EXPECT_EQ(Session.Frame()->findChild<QAction *>(QString::number(iID)), nullptr) << iID;
 }
 
 TEST_F(MainWindow, PluginAboutItemsFollowTheDirectoryOrder)
@@ -84,18 +87,6 @@ TEST_F(MainWindow, PluginAboutItemsFollowTheDirectoryOrder)
     const std::vector<RecordedBox> aBoxes = TakeBoxes();
     ASSERT_EQ(aBoxes.size(), 1u);
     EXPECT_EQ(aBoxes[0].strCaption, "About RAW Export plugin");
-}
-
-TEST_F(MainWindow, PrintItemsAreNotImplemented)
-{
-    for (const auto &[iID, pchLog] : {std::pair<int32_t, const char *>{3070, "[MainWindowProc] : Print ChannelSet!\n"},
-                                      {3071, "[MainWindowProc] : Print Channel!\n"}}) {
-        StdoutCapture Capture;
-        TakeBoxes();
-        Session.TriggerMenu(iID);
-        EXPECT_NE(Capture.Finish().find(pchLog), std::string::npos);
-        EXPECT_EQ(TakeBoxTexts(), std::vector<std::string>{"This part of Vuko is not implemented yet!"});
-    }
 }
 
 TEST_F(MainWindow, ClosingWithModifiedChannelSetsAsksAndNoKeepsEverything)
