@@ -311,6 +311,9 @@ int32_t VukoChannelSet_ReOpenHandle(VukoChannelSet *pChannelSet, const char *pch
     /* Pages of the old stream must never be served for the new one. */
     VukoCache_EmptyLocked(pChannelSet);
     VukoChannelSet_UnlockReads(pChannelSet);
+    /* Its summary again (from the summary file when the file is unchanged). */
+    if (rc)
+        VukoPeaks_StartChannelSet(pChannelSet);
     return rc;
 }
 

@@ -431,7 +431,6 @@ void VukoPeaks_NoteCorrupt(const VukoOpenHandle *pHandle)
 {
     /* Called with a channel's chunk lock held: the rebuild is only queued,
      * nothing here waits for the builder. */
-    std::string strPath;
     {
         std::lock_guard<std::mutex> Lock(g_mtx);
         auto It = g_Sources.find(pHandle);
@@ -439,7 +438,9 @@ void VukoPeaks_NoteCorrupt(const VukoOpenHandle *pHandle)
             !It->second->pSummary)
             return;
         std::shared_ptr<Source> pOld = It->second;
-        strPath = pOld->pSummary->Path();
+        /* Gone before the rebuild can put its own file there. */
+        if (!pOld->pSummary->Path().empty())
+            unlink(pOld->pSummary->Path().c_str());
         auto pNew = std::make_shared<Source>();
         pNew->pChannelSet = pOld->pChannelSet;
         pNew->pHandle = pOld->pHandle;
@@ -452,8 +453,6 @@ void VukoPeaks_NoteCorrupt(const VukoOpenHandle *pHandle)
         g_Pending.push_back(pNew);
         g_cvChanged.notify_all();
     }
-    if (!strPath.empty())
-        unlink(strPath.c_str());
 }
 
 void *VukoPeaks_SummariseSealedBlock(const VukoSample *pSamples, int64_t i64Count)

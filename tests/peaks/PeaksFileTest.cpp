@@ -194,3 +194,23 @@ TEST_F(PeaksFile, FolderKeepsTheMostRecentlyUsedWithinItsBound)
 }
 
 } // namespace
+
+namespace {
+
+/* A save over the file closes the stream for a moment: the summary is let
+ * go of and comes back (from its file) when the stream is opened again. */
+TEST_F(PeaksFile, StreamOpenedAgainGetsItsSummaryBack)
+{
+    VukoChannelSet *pSet = OpenStream(m_strAudio.c_str(), 16, 1, kChannels, m_Bytes);
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    EXPECT_EQ(VukoPeaks_QueryState(pSet), VUKO_PEAKS_BUILT);
+    ASSERT_NE(VukoChannelSet_TempCloseHandle(pSet), 0);
+    EXPECT_EQ(VukoPeaks_QueryState(pSet), VUKO_PEAKS_NONE);
+    ASSERT_NE(VukoChannelSet_ReOpenHandle(pSet, m_strAudio.c_str()), 0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    EXPECT_EQ(VukoPeaks_QueryState(pSet), VUKO_PEAKS_LOADED);
+    CheckAll(pSet);
+}
+
+} // namespace
