@@ -49,6 +49,7 @@
 #include "VukoPlugins.h"
 #include "VukoPopupMenu.h"
 #include "VukoRecentFiles.h"
+#include "VukoRecoveryDialog.h"
 #include "VukoSafeSave.h"
 #include "VukoScreen.h"
 #include "VukoVersion.h"
@@ -454,6 +455,8 @@ void AfterPluginsLoaded(void)
         QuitMessage();
         return;
     }
+    /* The unsaved work of a crashed run comes before the files to open. */
+    VukoRecoveryDialog_OfferAtStart(VukoHWNDFromWidget(pMainFrame));
     std::vector<std::string> aFiles;
     aFiles.swap(aFilesToOpen);
     OpenFilesWhenLoaded(aFiles);
