@@ -33,9 +33,18 @@ namespace {
 
 /* One channel-set's journal file; shared with the sync thread, which may
  * still sync it while the channel-set goes. */
+/* A block whose checksum the sync thread is still to record. */
+struct PendingChecksum {
+    uint64_t u64Serial;
+    int64_t i64Slot;
+    int64_t i64Bytes;
+};
+
 struct JournalFile {
     int fd = -1;
     std::string strPath;
+    std::mutex mtxPending;
+    std::vector<PendingChecksum> aPending;
     ~JournalFile()
     {
         if (fd >= 0)
@@ -73,6 +82,10 @@ std::atomic<bool> bEnabled{true};
 constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
 /* A change is synced this soon when no other follows (the program went idle). */
 constexpr auto kIdleDelay = std::chrono::milliseconds(100);
+/* The samples of the blocks file go to disk after this long without a
+ * change: syncing them during a burst of edits would slow the edits (the
+ * block checksums tell which samples did not reach the disk). */
+constexpr auto kBlocksIdleDelay = std::chrono::milliseconds(1500);
 
 struct Syncer {
     std::mutex mtx;
@@ -82,33 +95,72 @@ struct Syncer {
     bool bStop = false;
     uint64_t u64Written = 0; /* generations: bumped per append */
     uint64_t u64Synced = 0;
+    bool bBlocksDirty = false;
     std::vector<std::shared_ptr<JournalFile>> aDirty;
-    int fdBlocks = -1;
 };
 Syncer *pSyncer = new Syncer; /* never destroyed: the thread may outlive statics */
 
-void SyncOnce(std::vector<std::shared_ptr<JournalFile>> &aFiles)
+bool AppendAll(int fd, const std::string &strBytes);
+void Frame(VukoJournalWriter &Out, const VukoJournalWriter &Record);
+
+/* The checksums of the blocks recorded since the last sync, read back from
+ * the scratch file; 0 for bytes that cannot be read (they then never
+ * match). */
+void AppendChecksums(JournalFile &File)
 {
-    /* Blocks first: a journal record must never be on disk before the
-     * samples it names (the block checksums catch the rest). */
-    if (pSyncer->fdBlocks < 0) {
-        const std::string strFolder = VukoScratch_Folder();
-        if (!strFolder.empty())
-            pSyncer->fdBlocks = open((strFolder + "/blocks").c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<PendingChecksum> aPending;
+    {
+        std::lock_guard<std::mutex> lk(File.mtxPending);
+        aPending.swap(File.aPending);
     }
-    if (pSyncer->fdBlocks >= 0)
-        fdatasync(pSyncer->fdBlocks);
-    for (const std::shared_ptr<JournalFile> &p : aFiles)
-        if (p->fd >= 0)
-            fdatasync(p->fd);
+    if (aPending.empty() || File.fd < 0)
+        return;
+    VukoJournalWriter Out;
+    std::vector<char> aBytes;
+    for (const PendingChecksum &P : aPending) {
+        uint64_t u64Sum = 0;
+        try {
+            aBytes.resize((size_t)std::max<int64_t>(P.i64Bytes, 1));
+            if (P.i64Bytes == 0 || VukoScratch_Read(P.i64Slot, 0, aBytes.data(), P.i64Bytes))
+                u64Sum = VukoJournal_BlockHash(aBytes.data(), (size_t)P.i64Bytes);
+        } catch (const std::bad_alloc &) {
+        }
+        VukoJournalWriter R;
+        R.Put<uint8_t>(VUKO_JREC_BLOCKSUM);
+        R.Put<uint64_t>(P.u64Serial);
+        R.Put<uint64_t>(u64Sum);
+        Frame(Out, R);
+    }
+    AppendAll(File.fd, Out.strBytes);
+}
+
+void SyncBlocks(void)
+{
+    const std::string strFolder = VukoScratch_Folder();
+    if (strFolder.empty())
+        return;
+    const int fd = open((strFolder + "/blocks").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        fdatasync(fd);
+        close(fd);
+    }
 }
 
 void SyncThread()
 {
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
+    auto Changed = [] { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; };
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     for (;;) {
-        pSyncer->cv.wait(lk, [] { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; });
+        if (pSyncer->bBlocksDirty && !pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed)) {
+            lk.unlock();
+            SyncBlocks();
+            lk.lock();
+            pSyncer->bBlocksDirty = false;
+            pSyncer->cv.notify_all();
+            continue;
+        }
+        pSyncer->cv.wait(lk, Changed);
         if (pSyncer->bStop && pSyncer->u64Written == pSyncer->u64Synced)
             break;
         /* Wait for the program to go idle, but never longer than the interval. */
@@ -126,16 +178,18 @@ void SyncThread()
         std::vector<std::shared_ptr<JournalFile>> aFiles;
         aFiles.swap(pSyncer->aDirty);
         lk.unlock();
-        SyncOnce(aFiles);
+        for (const std::shared_ptr<JournalFile> &p : aFiles) {
+            AppendChecksums(*p);
+            if (p->fd >= 0)
+                fdatasync(p->fd);
+        }
         aFiles.clear();
         tLast = std::chrono::steady_clock::now();
         lk.lock();
         pSyncer->u64Synced = u64Generation;
+        pSyncer->bBlocksDirty = true;
         pSyncer->cv.notify_all();
     }
-    if (pSyncer->fdBlocks >= 0)
-        close(pSyncer->fdBlocks);
-    pSyncer->fdBlocks = -1;
 }
 
 void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
@@ -200,17 +254,6 @@ void PutKeys(VukoJournalWriter &W, const VukoKeyList *pKeys)
     W.PutText(std::string(reinterpret_cast<const char *>(pKeys), (size_t)pKeys->iTotalSize));
 }
 
-/* The checksum of a sealed block's bytes in the scratch file; 0 when they
- * cannot be read (the reader then finds them unequal). */
-uint32_t BlockChecksum(const VukoSampleBlock *pBlock)
-{
-    const int64_t cb = VukoBlock_Length(pBlock) * VukoBlock_BytesPerSample(pBlock);
-    std::unique_ptr<char[]> p(new (std::nothrow) char[(size_t)(cb > 0 ? cb : 1)]);
-    if (!p || (cb > 0 && !VukoScratch_Read(VukoBlock_Slot(pBlock), 0, p.get(), cb)))
-        return 0;
-    return VukoJournal_Crc32(p.get(), (size_t)cb);
-}
-
 /* The source record of a file chunk's handle: the channel-set's file as
  * it was opened or last saved (a handle that the set no longer reads was
  * recorded while it did). */
@@ -234,7 +277,9 @@ void WriteSource(VukoJournalWriter &Out, uint32_t uiId, VukoChannelSet *pSet,
     Frame(Out, R);
 }
 
-void WriteBlock(VukoJournalWriter &Out, VukoSampleBlock *pBlock)
+/* The block's record; its checksum follows from the sync thread, which
+ * reads the samples back off the editing thread. */
+void WriteBlock(VukoJournalWriter &Out, VukoSampleBlock *pBlock, JournalFile &File)
 {
     VukoJournalWriter R;
     R.Put<uint8_t>(VUKO_JREC_BLOCK);
@@ -242,8 +287,10 @@ void WriteBlock(VukoJournalWriter &Out, VukoSampleBlock *pBlock)
     R.Put<int64_t>(VukoBlock_Slot(pBlock));
     R.Put<int32_t>(VukoBlock_BytesPerSample(pBlock));
     R.Put<int64_t>(VukoBlock_Length(pBlock));
-    R.Put<uint32_t>(BlockChecksum(pBlock));
     Frame(Out, R);
+    std::lock_guard<std::mutex> lk(File.mtxPending);
+    File.aPending.push_back({VukoBlock_Serial(pBlock), VukoBlock_Slot(pBlock),
+                             VukoBlock_Length(pBlock) * VukoBlock_BytesPerSample(pBlock)});
 }
 
 /* The id of a file chunk's source; a handle met for the first time, or
@@ -317,7 +364,7 @@ void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const ch
             if (VukoSampleBlock *pBlock = VukoChunk_Block(c)) {
                 VukoBlock_Seal(pBlock);
                 if (J.aBlocks.insert(VukoBlock_Serial(pBlock)).second)
-                    WriteBlock(Out, pBlock);
+                    WriteBlock(Out, pBlock, *J.pFile);
                 S.Put<uint64_t>(VukoBlock_Serial(pBlock));
             } else if (c->pOpenHandle) {
                 S.Put<uint64_t>(SourceId(J, pSet, c, Out));
@@ -373,6 +420,27 @@ void Append(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const char *
 }
 
 } // namespace
+
+uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb)
+{
+    /* Four independent multiply-rotate lanes over 8-byte words. */
+    constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ull, kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    uint64_t h[4] = {kPrime1, kPrime2, ~kPrime1, ~kPrime2};
+    const uint8_t *p = static_cast<const uint8_t *>(pBytes);
+    size_t i = 0;
+    for (; i + 32 <= cb; i += 32)
+        for (int k = 0; k < 4; k++) {
+            uint64_t w;
+            memcpy(&w, p + i + 8 * k, 8);
+            h[k] = ((h[k] ^ (w * kPrime2)) << 31 | (h[k] ^ (w * kPrime2)) >> 33) * kPrime1;
+        }
+    uint64_t r = (uint64_t)cb * kPrime1;
+    for (int k = 0; k < 4; k++)
+        r = (r ^ h[k]) * kPrime2 + (uint64_t)k;
+    for (; i < cb; i++)
+        r = (r ^ p[i]) * kPrime1;
+    return r ^ (r >> 29);
+}
 
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb)
 {
@@ -462,6 +530,8 @@ void VukoJournal_Flush(void)
         return;
     pSyncer->cv.notify_all();
     pSyncer->cv.wait(lk, [] { return pSyncer->u64Written == pSyncer->u64Synced; });
+    lk.unlock();
+    SyncBlocks();
 }
 
 void VukoJournal_Uninitialize(void)

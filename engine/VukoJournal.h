@@ -4,11 +4,15 @@
  * the channels with their names, formats and chunk lists (file chunks as
  * references to a source record: path, identity, import plugin, stream
  * format; memory chunks as references to a block record: slot, width,
- * length, checksum), the set's name, file name, format, keys and whether
- * it is modified. Every record is framed (length, CRC-32) so that a torn
- * write is found. A background thread syncs the blocks file and then the
- * journals at most once a second, and soon after the last change; no
- * caller ever waits for a sync.
+ * length; its checksum follows later), the set's name, file name, format,
+ * keys and whether it is modified. Every record is framed (length, CRC-32) so that a torn
+ * write is found. A background thread syncs the journals at most once a
+ * second, and soon after the last change; no caller ever waits for a
+ * sync. That thread also appends each block's checksum (reading the
+ * samples back) before it syncs the journal, and syncs the blocks file
+ * once editing pauses; the checksums tell which samples did not reach the
+ * disk before a power cut. (A block without a checksum yet belongs to the
+ * last second before a kill: the page cache kept its samples.)
  *
  * The history calls the Note functions with the channel-set list lock
  * held (they take the channels' chunk locks). Thread-safe. */
@@ -39,8 +43,11 @@ enum VukoJournalRecord : uint8_t {
     VUKO_JREC_SOURCE = 2,
     VUKO_JREC_BLOCK = 3,
     VUKO_JREC_STATE = 4,
+    VUKO_JREC_BLOCKSUM = 5, /* a block's checksum, written after its record */
 };
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb);
+/* The checksum of a block's bytes (fast, not cryptographic). */
+uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb);
 
 /* Off: nothing is written (the benchmark's baseline). On by default. */
 void VukoJournal_SetEnabled(int32_t bEnabled);
@@ -53,8 +60,8 @@ void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet);
 void VukoJournal_NoteState(VukoChannelSet *pChannelSet, VukoJournalKind Kind, const char *pchName);
 /* The channel-set goes: its journal is closed and removed. */
 void VukoJournal_Forget(VukoChannelSet *pChannelSet);
-/* Waits until everything written so far is synced (tests, and before a
- * planned stop). */
+/* Waits until everything written so far is synced, the samples too
+ * (tests, and before a planned stop). */
 void VukoJournal_Flush(void);
 /* Stops the sync thread and closes every journal (the files stay; the
  * scratch store removes its folder). */

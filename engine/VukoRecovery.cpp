@@ -49,7 +49,8 @@ struct BlockRecord {
     int64_t i64Slot = -1;
     int32_t iWidth = 0;
     int64_t i64Length = 0;
-    uint32_t uiChecksum = 0;
+    bool bChecked = false; /* a checksum was recorded */
+    uint64_t u64Checksum = 0;
 };
 
 struct ChunkRecord {
@@ -201,6 +202,14 @@ ParsedJournal ParseJournal(const std::string &strPath)
     size_t iBatchStart = 0;
     std::vector<uint32_t> aBatchSources;
     std::vector<uint64_t> aBatchBlocks;
+    std::map<uint64_t, uint64_t> aChecksums; /* may come before or after the block's record */
+    auto ApplyChecksums = [&] {
+        for (auto &[u, B] : J.aBlocks) {
+            auto it = aChecksums.find(u);
+            B.bChecked = it != aChecksums.end();
+            B.u64Checksum = B.bChecked ? it->second : 0;
+        }
+    };
     while (i < strBytes.size()) {
         const char *pPayload = nullptr;
         uint32_t cb;
@@ -238,13 +247,18 @@ ParsedJournal ParseJournal(const std::string &strPath)
             B.i64Slot = R.Get<int64_t>();
             B.iWidth = R.Get<int32_t>();
             B.i64Length = R.Get<int64_t>();
-            B.uiChecksum = R.Get<uint32_t>();
             bOk = R.bOk && R.n == 0 && B.iWidth >= 1 && B.iWidth <= 4 && B.i64Slot >= 0 &&
                   B.i64Length >= 0 && B.i64Length * B.iWidth <= VUKO_SCRATCH_SLOT_BYTES;
             if (bOk) {
                 J.aBlocks[u64Serial] = B;
                 aBatchBlocks.push_back(u64Serial);
             }
+        } else if (bOk && uType == VUKO_JREC_BLOCKSUM) {
+            const uint64_t u64Serial = R.Get<uint64_t>();
+            const uint64_t u64Sum = R.Get<uint64_t>();
+            bOk = R.bOk && R.n == 0;
+            if (bOk)
+                aChecksums[u64Serial] = u64Sum;
         } else if (bOk && uType == VUKO_JREC_STATE) {
             StateRecord S;
             bOk = ParseState(R, S);
@@ -260,9 +274,12 @@ ParsedJournal ParseJournal(const std::string &strPath)
                 J.aSources.erase(u);
             for (uint64_t u : aBatchBlocks)
                 J.aBlocks.erase(u);
+            ApplyChecksums();
             return J;
         }
-        if (uType == VUKO_JREC_STATE || uType == VUKO_JREC_HEADER) {
+        if (uType == VUKO_JREC_BLOCKSUM) {
+            /* written on its own, between batches */
+        } else if (uType == VUKO_JREC_STATE || uType == VUKO_JREC_HEADER) {
             bPendingRecords = false;
             aBatchSources.clear();
             aBatchBlocks.clear();
@@ -279,6 +296,7 @@ ParsedJournal ParseJournal(const std::string &strPath)
         for (uint64_t u : aBatchBlocks)
             J.aBlocks.erase(u);
     }
+    ApplyChecksums();
     return J;
 }
 
@@ -393,7 +411,7 @@ VukoSampleBlock *CopyBlock(int fdBlocks, const BlockRecord &B)
         return nullptr;
     if (cb > 0 && pread(fdBlocks, pBytes.get(), (size_t)cb, B.i64Slot * VUKO_SCRATCH_SLOT_BYTES) != cb)
         return nullptr;
-    if (VukoJournal_Crc32(pBytes.get(), (size_t)cb) != B.uiChecksum)
+    if (B.bChecked && VukoJournal_BlockHash(pBytes.get(), (size_t)cb) != B.u64Checksum)
         return nullptr;
     const int iShift = 32 - 8 * B.iWidth;
     for (int64_t i = 0; i < B.i64Length; i++) {

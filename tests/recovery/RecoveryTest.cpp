@@ -24,6 +24,7 @@
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
 #include "VukoHistory.h"
+#include "VukoJournal.h"
 #include "VukoRecovery.h"
 #include "VukoScratchStore.h"
 
@@ -154,6 +155,8 @@ TEST(RecoveryChild, Edit)
     VukoChannelSet *pSet = nullptr;
     ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
     RunOps(pSet, (size_t)atoi(getenv("VUKO_RECOVERY_OPS")));
+    if (getenv("VUKO_RECOVERY_FLUSH"))
+        VukoJournal_Flush();
     raise(SIGKILL);
 }
 
@@ -175,13 +178,15 @@ protected:
     }
 
     /* Runs the child for n operations; the path of its folder. */
-    std::string Crash(size_t n)
+    std::string Crash(size_t n, bool bFlush = false)
     {
         std::vector<std::string> aEnv;
         for (char **p = environ; *p; p++)
             aEnv.push_back(*p);
         aEnv.push_back("VUKO_RECOVERY_CHILD=" + m_strDir);
         aEnv.push_back("VUKO_RECOVERY_OPS=" + std::to_string(n));
+        if (bFlush)
+            aEnv.push_back("VUKO_RECOVERY_FLUSH=1");
         std::vector<char *> apEnv;
         for (std::string &s : aEnv)
             apEnv.push_back(s.data());
@@ -320,6 +325,29 @@ TEST_F(RecoveryTest, TruncatedOrDamagedJournalGivesTheStepsBeforeTheDamage)
             << "the state before the damaged record";
         DeleteAllChannelSets();
     }
+}
+
+TEST_F(RecoveryTest, SamplesThatNeverReachedTheDiskAreNotTaken)
+{
+    /* The journal is on disk with the blocks' checksums, the samples are
+     * not (a power cut before the blocks file was synced): zeros. */
+    const std::string strFolder = Crash(4, true);
+    const std::string strBlocks = strFolder + "/blocks";
+    struct stat st;
+    ASSERT_EQ(stat(strBlocks.c_str(), &st), 0);
+    ASSERT_EQ(truncate(strBlocks.c_str(), 0), 0);
+    ASSERT_EQ(truncate(strBlocks.c_str(), st.st_size), 0);
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    /* Only the state before the first step needs no written samples. */
+    EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == ModelStates(0)[0]);
+    ASSERT_EQ(R.aProblems.size(), 1u);
+    EXPECT_EQ(R.aProblems[0],
+              "Untitled: samples written before the crash are damaged; 4 steps that need it are "
+              "not recovered");
 }
 
 TEST_F(RecoveryTest, LaterKeepsTheFolderAndDiscardRemovesIt)
