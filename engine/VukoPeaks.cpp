@@ -47,8 +47,10 @@ struct Source {
     bool bBuilding = false;
 };
 
-std::mutex g_mtx;
-std::condition_variable g_cvChanged;
+/* Never destroyed: a program that ends without VukoPeaks_Uninitialize
+ * must not wait at exit for the builder that sleeps on them. */
+std::mutex &g_mtx = *new std::mutex;
+std::condition_variable &g_cvChanged = *new std::condition_variable;
 std::map<const VukoOpenHandle *, std::shared_ptr<Source>> g_Sources;
 std::deque<std::shared_ptr<Source>> g_Pending;
 /* The source the builder works on (also one already forgotten). */

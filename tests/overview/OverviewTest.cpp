@@ -99,6 +99,8 @@ protected:
         VukoPeaks_PauseBuilder(0);
         VukoConfig_SetDefaults();
     }
+    /* The builder stops before the session goes. */
+    ~Overview() override { VukoPeaks_Uninitialize(); }
     AppSession Session{{"imp_mmio", "edit_waveform", "edit_envelope"}};
 };
 
