@@ -546,12 +546,12 @@ TEST_F(WindowsTest, DragsCombineWithTheSelectionByModifier)
     }
     EXPECT_TRUE(Committed(pOther).empty());
     /* A drag that ends left of the window ends at the first visible
-     * sample; the texts show the totals. */
+     * sample; the texts show the totals and where the selection lies. */
     Drag(pDraw, 50, -30);
     EXPECT_EQ(Committed(p), (Regions{{0, 50}}));
     Settle();
     EXPECT_EQ(TextOf(WindowOf(pSet), 5300 + p->iChannelID).toStdString(),
-              "Selected 1 msec in 1 piece(s)");
+              "Selected 1 msec in 1 piece(s) from 0 to 1 msec");
 }
 
 TEST_F(WindowsTest, ClicksMoveTheMarkerAndShiftClicksSelectFromIt)
