@@ -747,11 +747,16 @@ bool ParseEditOp(const std::string &strText, EditOp *pOp, std::string *pstrWhy)
     return *pstrWhy = "unknown operation", false;
 }
 
-[[noreturn]] void BadOperation(const EditOp &Op, const std::string &strWhy)
+/* The exit code of a failed job: 1, or 2 for a bad operation (the job
+ * returns and the engine shuts down before the program ends). */
+int iFailureExitCode = 1;
+
+bool BadOperation(const EditOp &Op, const std::string &strWhy)
 {
     fprintf(stderr, "vuko-job: edit: bad operation \"%s\": %s\n", Op.strText.c_str(),
             strWhy.c_str());
-    exit(2);
+    iFailureExitCode = 2;
+    return false;
 }
 
 /* Every channel's selection: [FIRST, LAST], or none. */
@@ -807,7 +812,7 @@ bool RunEditOp(VukoChannelSet *pSet, const EditOp &Op, const Options &Opts)
 {
     const std::string &k = Op.strKind;
     if (Op.bRange && Op.i64First >= pSet->pChannelListHead->i64Length)
-        BadOperation(Op, "FIRST lies beyond the end (" +
+        return BadOperation(Op, "FIRST lies beyond the end (" +
                              std::to_string((long long)pSet->pChannelListHead->i64Length) +
                              " samples)");
     if (k == "undo" || k == "redo") {
@@ -815,7 +820,7 @@ bool RunEditOp(VukoChannelSet *pSet, const EditOp &Op, const Options &Opts)
         const bool bRedo = k == "redo";
         if (!(bRedo ? VukoHistory_QueryRedoName(pSet, achName, sizeof(achName))
                     : VukoHistory_QueryUndoName(pSet, achName, sizeof(achName))))
-            BadOperation(Op, std::string("nothing to ") + k);
+            return BadOperation(Op, std::string("nothing to ") + k);
         if (!MoveInHistory(pSet, bRedo))
             return Fail(k + " failed");
         fprintf(pReport, "%s: %s\n", k.c_str(), achName);
@@ -872,7 +877,7 @@ bool JobEdit(const Options &Opts)
         EditOp Op;
         std::string strWhy;
         if (!ParseEditOp(Opts.aArguments[i], &Op, &strWhy))
-            BadOperation(Op, strWhy);
+            return BadOperation(Op, strWhy);
         aOps.push_back(Op);
     }
     VukoChannelSet *pSet = OpenFile(Opts.aArguments[0], Opts);
@@ -1028,5 +1033,5 @@ int main(int argc, char **argv)
     VukoSetDialogHook(nullptr);
     VukoSetMessageBoxHook(nullptr);
     fflush(pReport);
-    return bOk ? 0 : 1;
+    return bOk ? 0 : iFailureExitCode;
 }
