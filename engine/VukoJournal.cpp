@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +194,8 @@ void SyncThread()
     }
 }
 
+void StopAtExit(void) { VukoJournal_Uninitialize(); }
+
 void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
 {
     std::lock_guard<std::mutex> lk(pSyncer->mtx);
@@ -203,6 +207,10 @@ void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
         } catch (...) {
             return;
         }
+        /* The thread ends before the statics it reads go. */
+        static bool bAtExit = false;
+        if (!bAtExit)
+            bAtExit = atexit(StopAtExit) == 0;
     }
     bool bListed = false;
     for (const std::shared_ptr<JournalFile> &p : pSyncer->aDirty)
@@ -444,8 +452,9 @@ uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb)
 
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb)
 {
+    /* Trivially destructible: the sync thread may use it during exit. */
     static const auto aTable = [] {
-        std::vector<uint32_t> a(256 * 8);
+        std::array<uint32_t, 256 * 8> a{};
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t c = i;
             for (int k = 0; k < 8; k++)
