@@ -397,8 +397,9 @@ void CommonEnding(VukoChannel *pChannel)
     pChannel->i64Length = ListLength(pChannel);
     pChannel->bRedrawNeeded = 1;
     pChannel->bModified = 1;
+    /* Writers of the set's channels may run at once (ProcessBlocks). */
     if (pChannel->pChannelSet)
-        pChannel->pChannelSet->bModified = 1;
+        __atomic_store_n(&pChannel->pChannelSet->bModified, 1, __ATOMIC_RELAXED);
 }
 
 /* Writes source samples over a writable block's chunk in place when the

@@ -2,6 +2,7 @@
  * the table's order. */
 #include "VukoServicesTable.h"
 
+#include "VukoBlockService.h"
 #include "VukoChannelSets.h"
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
@@ -33,4 +34,5 @@ void VukoHelpers_FillHelpersTable(VukoPluginHelpers *pHelpers)
     pHelpers->MoveChannelSet = MoveChannelSet;
     pHelpers->QueryIntSetting = VukoConfig_QueryIntSetting;
     pHelpers->QueryPeaks = QueryPeaks;
+    pHelpers->ProcessBlocks = ProcessBlocks;
 }

@@ -95,6 +95,26 @@ typedef struct _VukoPopupMenuEntry {
 
 /* The host services table: the 19 entries in this order, then the appended
  * ones. */
+/* ProcessBlocks: one range of a channel, its jobs' callbacks, its failure. */
+typedef struct _VukoBlockJob {
+    VukoChannel *pChannel;
+    int64_t i64First;
+    int64_t i64Last;
+} VukoBlockJob;
+typedef int32_t (*PFNVUKOBLOCKTRANSFORM)(void *pContext, int32_t iJob, int64_t i64Pos,
+                                         VukoSample *pSamples, int64_t i64Count);
+#define VUKO_BLOCKS_READ_ONLY 0
+#define VUKO_BLOCKS_WRITE_BACK 1
+#define VUKO_BLOCK_FAILED_NOTHING 0
+#define VUKO_BLOCK_FAILED_READ 1
+#define VUKO_BLOCK_FAILED_TRANSFORM 2
+#define VUKO_BLOCK_FAILED_WRITE 3
+typedef struct _VukoBlockFailure {
+    int32_t iWhat; /* VUKO_BLOCK_FAILED_... */
+    int32_t iJob;  /* -1 with VUKO_BLOCK_FAILED_NOTHING */
+    int64_t i64Pos;
+} VukoBlockFailure;
+
 typedef struct _VukoPluginHelpers {
     int32_t (*ReadSamples)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
                            VukoSample *pBuffer, int64_t *pi64Read);
@@ -138,6 +158,22 @@ typedef struct _VukoPluginHelpers {
      * left unanswered (VUKO_PEAKS_SUMMARIES_ONLY). */
     int32_t (*QueryPeaks)(VukoChannel *pChannel, const int64_t *pi64Bounds, int32_t iRanges,
                           int32_t iFlags, VukoPeak *pPeaks);
+    /* Block work over channels on the machine's cores: each job's range
+     * (first .. last) is read in blocks of i64BlockSamples, every block is
+     * given to pfnTransform, and with VUKO_BLOCKS_WRITE_BACK the block is
+     * written back; blocks of one channel are written in order (the jobs of
+     * a channel in their order), so the result is that of doing the jobs
+     * one after the other. The transform is called from several threads at
+     * once, for different blocks: it may change only its block and must
+     * keep anything shared in its context safe itself (atomics). The first
+     * failure (a short read or write, or a transform returning 0) stops the
+     * work: blocks after it are not written, *pFailure says what failed,
+     * and the host's edit step of the action is rolled back. Returns
+     * VUKO_NO_ERROR, the failing service's code, or VUKO_ERROR_INVALIDPARAMETER
+     * (bad arguments, or the transform stopped). Call it from one thread. */
+    int32_t (*ProcessBlocks)(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64BlockSamples,
+                             int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
+                             VukoBlockFailure *pFailure);
 } VukoPluginHelpers;
 
 /* Type-specific slots 9 to 14 of the descriptor. */

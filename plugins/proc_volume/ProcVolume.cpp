@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ProcVolumeIDs.h"
 #include "VolumeChanger.h"
@@ -116,9 +117,10 @@ int32_t ChangeVolumeOfChannel(VukoChannel *pChannel, HWND hwndOwner)
     int32_t iPercent = answer.iPercent;
     if (answer.bMaximize) {
         VukoLog("Calculating maximum volume we can apply for channel!\n");
-        iPercent = VolumeCalculateMaxChannelPercent(pChannel);
+        if (!VolumeCalculateMaxPercent({pChannel}, &iPercent))
+            return 0;
     }
-    return VolumeChangeChannelVolume(pChannel, iPercent);
+    return VolumeChangeVolume({pChannel}, iPercent);
 }
 
 /* One percent for every channel keeps their balance: the loudest channel
@@ -129,22 +131,16 @@ int32_t ChangeVolumeOfChannelSet(VukoChannelSet *pChannelSet, HWND hwndOwner)
     if (answer.iEndID != VOLUME_CTRL_OK)
         return 0;
     VukoLog("OK button pressed, Vol = %d, MaxVol = %d\n", answer.iPercent, answer.bMaximize);
+    std::vector<VukoChannel *> apChannels;
+    for (VukoChannel *pChannel = pChannelSet->pChannelListHead; pChannel; pChannel = pChannel->pNext)
+        apChannels.push_back(pChannel);
     int32_t iPercent = answer.iPercent;
     if (answer.bMaximize) {
         VukoLog("Calculating maximum volume we can apply for channels!\n");
-        iPercent = INT32_MAX;
-        for (VukoChannel *pChannel = pChannelSet->pChannelListHead; pChannel;
-             pChannel = pChannel->pNext)
-            iPercent = std::min(iPercent, VolumeCalculateMaxChannelPercent(pChannel));
+        if (!VolumeCalculateMaxPercent(apChannels, &iPercent))
+            return 0;
     }
-    int32_t iResult = 0;
-    for (VukoChannel *pChannel = pChannelSet->pChannelListHead; pChannel;
-         pChannel = pChannel->pNext) {
-        iResult = VolumeChangeChannelVolume(pChannel, iPercent);
-        if (!iResult)
-            break;
-    }
-    return iResult;
+    return VolumeChangeVolume(apChannels, iPercent);
 }
 
 int32_t RunSampleServiceTest(int32_t iEntryID, VukoChannel *pChannel)

@@ -3,7 +3,7 @@
 #include <inttypes.h>
 
 #include <algorithm>
-#include <memory>
+#include <atomic>
 #include <new>
 
 #include "VukoLog.h"
@@ -11,10 +11,6 @@
 namespace {
 
 constexpr int64_t kFullScale = 2147483647;
-
-using WorkBuffer = std::unique_ptr<VukoSample[]>;
-
-WorkBuffer AllocateWorkBuffer() { return WorkBuffer(new (std::nothrow) VukoSample[VOLUME_BLOCK_SAMPLES]); }
 
 int32_t MagnitudeOf(VukoSample Sample)
 {
@@ -46,49 +42,51 @@ std::vector<VolumeRange> RangesToProcess(VukoChannel *pChannel, const char *pchL
     return aRanges;
 }
 
-int32_t PeakOfRange(VukoChannel *pChannel, const VolumeRange &range, VukoSample *pBuffer)
+/* The host's block jobs of the channels' ranges, channel by channel. */
+std::vector<VukoBlockJob> JobsOf(const std::vector<VukoChannel *> &apChannels, const char *pchLogTag,
+                                 std::vector<size_t> *panChannelOfJob)
 {
-    int32_t iPeak = 0;
-    for (int64_t i64Pos = range.i64First; i64Pos <= range.i64Last;) {
-        int64_t i64Count = std::min<int64_t>(VOLUME_BLOCK_SAMPLES, range.i64Last - i64Pos + 1);
-        int64_t i64Read = 0;
-        g_VolumeHelpers.ReadSamples(pChannel, i64Pos, i64Count, pBuffer, &i64Read);
-        if (i64Read <= 0) {
-            VolumeErrorMsg("Error reading channel data, could not calculate maximum channel volume!");
-            break;
+    std::vector<VukoBlockJob> aJobs;
+    for (size_t c = 0; c < apChannels.size(); c++)
+        for (const VolumeRange &range : RangesToProcess(apChannels[c], pchLogTag)) {
+            aJobs.push_back({apChannels[c], range.i64First, range.i64Last});
+            panChannelOfJob->push_back(c);
         }
-        i64Read = std::min(i64Read, i64Count);
-        for (int64_t i = 0; i < i64Read; i++)
-            iPeak = std::max(iPeak, MagnitudeOf(pBuffer[i]));
-        i64Pos += i64Read;
-    }
-    VukoLog("[GSOCC] : Greatest is %d\n", iPeak);
-    return iPeak;
+    return aJobs;
 }
 
-bool ChangeRange(VukoChannel *pChannel, const VolumeRange &range, int32_t iPercent,
-                 VukoSample *pBuffer)
+/* The blocks' transforms, called on the host's workers. */
+struct PeakScan {
+    std::vector<std::atomic<int32_t>> aPeaks; /* per job */
+    explicit PeakScan(size_t nJobs) : aPeaks(nJobs) {}
+};
+
+int32_t ScanPeak(void *pContext, int32_t iJob, int64_t, VukoSample *pSamples, int64_t i64Count)
 {
-    for (int64_t i64Pos = range.i64First; i64Pos <= range.i64Last;) {
-        int64_t i64Count = std::min<int64_t>(VOLUME_BLOCK_SAMPLES, range.i64Last - i64Pos + 1);
-        int64_t i64Read = 0;
-        g_VolumeHelpers.ReadSamples(pChannel, i64Pos, i64Count, pBuffer, &i64Read);
-        if (i64Read <= 0) {
-            VolumeErrorMsg("Error reading channel data, could not set channel volume!");
-            return false;
-        }
-        i64Read = std::min(i64Read, i64Count);
-        for (int64_t i = 0; i < i64Read; i++)
-            pBuffer[i] = VolumeScaleSample(pBuffer[i], iPercent);
-        int64_t i64Written = 0;
-        g_VolumeHelpers.WriteSamples(pChannel, i64Pos, i64Read, pBuffer, &i64Written);
-        if (i64Written != i64Read) {
-            VolumeErrorMsg("Error writing channel data, could not set channel volume!");
-            return false;
-        }
-        i64Pos += i64Read;
+    int32_t iPeak = 0;
+    for (int64_t i = 0; i < i64Count; i++)
+        iPeak = std::max(iPeak, MagnitudeOf(pSamples[i]));
+    std::atomic<int32_t> &Peak = static_cast<PeakScan *>(pContext)->aPeaks[iJob];
+    int32_t iSeen = Peak.load(std::memory_order_relaxed);
+    while (iSeen < iPeak && !Peak.compare_exchange_weak(iSeen, iPeak, std::memory_order_relaxed)) {
     }
-    return true;
+    return 1;
+}
+
+int32_t ScaleBlock(void *pContext, int32_t, int64_t, VukoSample *pSamples, int64_t i64Count)
+{
+    const int32_t iPercent = *static_cast<const int32_t *>(pContext);
+    for (int64_t i = 0; i < i64Count; i++)
+        pSamples[i] = VolumeScaleSample(pSamples[i], iPercent);
+    return 1;
+}
+
+bool HostProcessesBlocks()
+{
+    if (g_VolumeHelpers.ProcessBlocks)
+        return true;
+    VukoLog("[proc_volume] : The host has no block service!\n");
+    return false;
 }
 
 } // namespace
@@ -122,43 +120,50 @@ int32_t VolumePercentForPeak(int32_t iPeak)
     return static_cast<int32_t>(std::min<int64_t>(kFullScale * 100 / iPeak, INT32_MAX));
 }
 
-int32_t VolumeCalculateMaxChannelPercent(VukoChannel *pChannel)
+int32_t VolumeCalculateMaxPercent(const std::vector<VukoChannel *> &apChannels, int32_t *piPercent)
 {
-    WorkBuffer pBuffer = AllocateWorkBuffer();
-    if (!pBuffer) {
-        VolumeErrorMsg("Not enough memory to calculate maximum channel volume!");
-        return 100;
+    *piPercent = INT32_MAX;
+    std::vector<size_t> anChannelOfJob;
+    std::vector<VukoBlockJob> aJobs = JobsOf(apChannels, "CalculateMaxChannelVolume", &anChannelOfJob);
+    PeakScan Scan(aJobs.size());
+    VukoBlockFailure Failure;
+    if (!HostProcessesBlocks() ||
+        g_VolumeHelpers.ProcessBlocks(aJobs.data(), (int32_t)aJobs.size(), VOLUME_BLOCK_SAMPLES,
+                                      VUKO_BLOCKS_READ_ONLY, ScanPeak, &Scan, &Failure) != VUKO_NO_ERROR) {
+        VolumeErrorMsg("Error reading channel data, could not calculate maximum channel volume!");
+        return 0;
     }
-    int32_t iPeak = 0;
-    for (const VolumeRange &range : RangesToProcess(pChannel, "CalculateMaxChannelVolume"))
-        iPeak = std::max(iPeak, PeakOfRange(pChannel, range, pBuffer.get()));
-    pBuffer.reset();
-    VukoLog("[CalculateMaxChannelVolume] : Greatest: %d (from %d)\n", iPeak, INT32_MAX);
-    int32_t iResult = VolumePercentForPeak(iPeak);
-    VukoLog("[CalculateMaxChannelVolume] : Returning result: %d\n", iResult);
-    return iResult;
+    std::vector<int32_t> aiPeaks(apChannels.size(), 0);
+    for (size_t j = 0; j < aJobs.size(); j++)
+        aiPeaks[anChannelOfJob[j]] = std::max(aiPeaks[anChannelOfJob[j]], Scan.aPeaks[j].load());
+    for (int32_t iPeak : aiPeaks) {
+        VukoLog("[CalculateMaxChannelVolume] : Greatest: %d (from %d)\n", iPeak, INT32_MAX);
+        *piPercent = std::min(*piPercent, VolumePercentForPeak(iPeak));
+    }
+    VukoLog("[CalculateMaxChannelVolume] : Returning result: %d\n", *piPercent);
+    return 1;
 }
 
-int32_t VolumeChangeChannelVolume(VukoChannel *pChannel, int32_t iPercent)
+int32_t VolumeChangeVolume(const std::vector<VukoChannel *> &apChannels, int32_t iPercent)
 {
-    VukoLog("About to change volume of channel [%s] to %d\n", pChannel->achName, iPercent);
+    for (VukoChannel *pChannel : apChannels)
+        VukoLog("About to change volume of channel [%s] to %d\n", pChannel->achName, iPercent);
     if (iPercent == 100) {
         VukoLog("Setting volume to 100%%, so doing nothing!\n");
         return 1;
     }
-    WorkBuffer pBuffer = AllocateWorkBuffer();
-    if (!pBuffer) {
-        VolumeErrorMsg("Not enough memory to set channel volume!");
-        return 0;
-    }
-    int32_t iResult = 1;
-    for (const VolumeRange &range : RangesToProcess(pChannel, "ChangeChannelVolume")) {
-        if (!ChangeRange(pChannel, range, iPercent, pBuffer.get())) {
-            iResult = 0;
-            break;
-        }
-    }
-    pBuffer.reset();
+    std::vector<size_t> anChannelOfJob;
+    std::vector<VukoBlockJob> aJobs = JobsOf(apChannels, "ChangeChannelVolume", &anChannelOfJob);
+    VukoBlockFailure Failure;
+    int32_t rc = HostProcessesBlocks()
+                     ? g_VolumeHelpers.ProcessBlocks(aJobs.data(), (int32_t)aJobs.size(), VOLUME_BLOCK_SAMPLES,
+                                                     VUKO_BLOCKS_WRITE_BACK, ScaleBlock, &iPercent, &Failure)
+                     : VUKO_ERROR_INVALIDPARAMETER;
+    int32_t iResult = rc == VUKO_NO_ERROR ? 1 : 0;
+    if (!iResult)
+        VolumeErrorMsg(Failure.iWhat == VUKO_BLOCK_FAILED_WRITE
+                           ? "Error writing channel data, could not set channel volume!"
+                           : "Error reading channel data, could not set channel volume!");
     VukoLog("[ChangeChannelVolume] : Returning result: %d\n", iResult);
     return iResult;
 }

@@ -1,7 +1,8 @@
 /* The volume changer's sample work: the largest percent a channel can take
  * without clipping, and scaling a channel by a percent. Both work on the
  * channel's committed regions when it has any, on the whole channel
- * otherwise, in blocks of VOLUME_BLOCK_SAMPLES through the host services. */
+ * otherwise, in blocks of VOLUME_BLOCK_SAMPLES through the host's block
+ * service. */
 #ifndef VOLUME_CHANGER_H
 #define VOLUME_CHANGER_H
 
@@ -36,11 +37,15 @@ VukoSample VolumeScaleSample(VukoSample Sample, int32_t iPercent);
  * of 0. */
 int32_t VolumePercentForPeak(int32_t iPeak);
 
-/* The percent that brings the channel's loudest sample to full scale. */
-int32_t VolumeCalculateMaxChannelPercent(VukoChannel *pChannel);
+/* The percent that brings the loudest sample of the channels to full
+ * scale (one percent for all keeps their balance): 1 with *piPercent set,
+ * 0 when a read failed (the error box was shown). */
+int32_t VolumeCalculateMaxPercent(const std::vector<VukoChannel *> &apChannels, int32_t *piPercent);
 
-/* 1 on success, 0 on failure (blocks already written stay changed).
+/* Scales the channels through the host's block service (on its workers):
+ * 1 on success, 0 on failure (the error box was shown; nothing after the
+ * failing block is written, and the host rolls the action's step back).
  * A percent of exactly 100 reads and writes nothing. */
-int32_t VolumeChangeChannelVolume(VukoChannel *pChannel, int32_t iPercent);
+int32_t VolumeChangeVolume(const std::vector<VukoChannel *> &apChannels, int32_t iPercent);
 
 #endif

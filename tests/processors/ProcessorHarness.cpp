@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "VukoBlockService.h"
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
 #include "VukoMemory.h"
@@ -23,37 +24,51 @@ VukoPluginHelpers g_RealHelpers;
 
 /* Runs the real service on the first i64Deliver samples when the fault is
  * due, else on all of them. */
-bool FaultDue(const ServiceFault &fault, size_t nCalls)
+std::mutex g_mtxSpy;
+
+bool FaultDue(const ServiceFault &fault, size_t nCalls, VukoChannel *pChannel, int64_t i64Pos)
 {
+    if (fault.i64AtPos >= 0)
+        return fault.i64AtPos == i64Pos && (!fault.pAtChannel || fault.pAtChannel == pChannel);
     return fault.iCall > 0 && nCalls == static_cast<size_t>(fault.iCall);
+}
+
+/* Records the call and tells whether its fault is due (and the fault). */
+bool RecordCall(std::vector<ServiceCall> &aCalls, const ServiceFault &fault, VukoChannel *pChannel,
+                int64_t i64Pos, int64_t i64Count, ServiceFault *pFault)
+{
+    std::lock_guard<std::mutex> lk(g_mtxSpy);
+    aCalls.push_back({i64Pos, i64Count});
+    *pFault = fault;
+    return FaultDue(fault, aCalls.size(), pChannel, i64Pos);
 }
 
 int32_t SpyRead(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                 int64_t *pi64Read)
 {
-    g_Spy.reads.push_back({i64Pos, i64Count});
-    if (!FaultDue(g_Spy.readFault, g_Spy.reads.size()))
+    ServiceFault fault;
+    if (!RecordCall(g_Spy.reads, g_Spy.readFault, pChannel, i64Pos, i64Count, &fault))
         return g_RealHelpers.ReadSamples(pChannel, i64Pos, i64Count, pBuffer, pi64Read);
-    int64_t i64Deliver = std::min(g_Spy.readFault.i64Deliver, i64Count);
+    int64_t i64Deliver = std::min(fault.i64Deliver, i64Count);
     int64_t i64Read = 0;
     if (i64Deliver > 0)
         g_RealHelpers.ReadSamples(pChannel, i64Pos, i64Deliver, pBuffer, &i64Read);
     std::fill(pBuffer + i64Read, pBuffer + i64Count, 0);
     *pi64Read = i64Read;
-    return g_Spy.readFault.iResult;
+    return fault.iResult;
 }
 
 int32_t SpyWrite(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                  int64_t *pi64Written)
 {
-    g_Spy.writes.push_back({i64Pos, i64Count});
-    if (!FaultDue(g_Spy.writeFault, g_Spy.writes.size()))
+    ServiceFault fault;
+    if (!RecordCall(g_Spy.writes, g_Spy.writeFault, pChannel, i64Pos, i64Count, &fault))
         return g_RealHelpers.WriteSamples(pChannel, i64Pos, i64Count, pBuffer, pi64Written);
     *pi64Written = 0;
-    int64_t i64Deliver = std::min(g_Spy.writeFault.i64Deliver, i64Count);
+    int64_t i64Deliver = std::min(fault.i64Deliver, i64Count);
     if (i64Deliver > 0)
         g_RealHelpers.WriteSamples(pChannel, i64Pos, i64Deliver, pBuffer, pi64Written);
-    return g_Spy.writeFault.iResult;
+    return fault.iResult;
 }
 
 int32_t SpyInsert(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
@@ -61,23 +76,31 @@ int32_t SpyInsert(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoS
 {
     if (g_Spy.pfnBeforeInsert)
         g_Spy.pfnBeforeInsert();
-    g_Spy.inserts.push_back({i64Pos, i64Count});
-    if (!FaultDue(g_Spy.insertFault, g_Spy.inserts.size()))
+    ServiceFault fault;
+    if (!RecordCall(g_Spy.inserts, g_Spy.insertFault, pChannel, i64Pos, i64Count, &fault))
         return g_RealHelpers.InsertSamples(pChannel, i64Pos, i64Count, pBuffer, pi64Inserted);
     *pi64Inserted = 0;
-    return g_Spy.insertFault.iResult;
+    return fault.iResult;
 }
 
 int32_t SpyDelete(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, int64_t *pi64Deleted)
 {
-    g_Spy.deletes.push_back({i64Pos, i64Count});
-    if (!FaultDue(g_Spy.deleteFault, g_Spy.deletes.size()))
+    ServiceFault fault;
+    if (!RecordCall(g_Spy.deletes, g_Spy.deleteFault, pChannel, i64Pos, i64Count, &fault))
         return g_RealHelpers.DeleteSamples(pChannel, i64Pos, i64Count, pi64Deleted);
     *pi64Deleted = 0;
-    int64_t i64Deliver = std::min(g_Spy.deleteFault.i64Deliver, i64Count);
+    int64_t i64Deliver = std::min(fault.i64Deliver, i64Count);
     if (i64Deliver > 0)
         g_RealHelpers.DeleteSamples(pChannel, i64Pos, i64Deliver, pi64Deleted);
-    return g_Spy.deleteFault.iResult;
+    return fault.iResult;
+}
+
+int32_t SpyProcessBlocks(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64BlockSamples,
+                         int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
+                         VukoBlockFailure *pFailure)
+{
+    return VukoBlocks_Run({SpyRead, SpyWrite}, 0, pJobs, iJobs, i64BlockSamples, iFlags,
+                          pfnTransform, pContext, pFailure);
 }
 
 std::mutex g_mtxMessages;
@@ -102,6 +125,7 @@ VukoPluginHelpers SpyHelpersTable()
     helpers.WriteSamples = SpyWrite;
     helpers.InsertSamples = SpyInsert;
     helpers.DeleteSamples = SpyDelete;
+    helpers.ProcessBlocks = SpyProcessBlocks;
     return helpers;
 }
 

@@ -22,12 +22,16 @@ struct ServiceCall {
     int64_t i64Count;
 };
 
-/* A fault for the n-th call (1-based) of one service: the real service
- * runs on the first i64Deliver samples only, and iResult is returned. */
+/* A fault for the n-th call (1-based) of one service, or (blocks worked
+ * on several threads come in no fixed order) for the call at i64AtPos of
+ * pAtChannel (of any channel when null): the real service runs on the
+ * first i64Deliver samples only, and iResult is returned. */
 struct ServiceFault {
     int32_t iCall = 0; /* 0: none */
     int64_t i64Deliver = 0;
     int32_t iResult = VUKO_ERROR_NOTALLSAMPLESREAD;
+    int64_t i64AtPos = -1;
+    VukoChannel *pAtChannel = nullptr;
 };
 
 struct ServiceSpy {
@@ -41,7 +45,10 @@ struct ServiceSpy {
 
 extern ServiceSpy g_Spy;
 
-/* The engine's table with the four sample services routed through g_Spy. */
+/* The engine's table with the four sample services routed through g_Spy,
+ * and ProcessBlocks running the engine's block work over the spied read
+ * and write. The spy is safe for the block service's workers: its records
+ * and faults are kept under a lock (tests look at them between actions). */
 VukoPluginHelpers SpyHelpersTable();
 
 /* ---- message boxes -------------------------------------------------------- */

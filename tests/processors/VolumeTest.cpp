@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +14,7 @@
 #include "ProcessorHarness.h"
 #include "QtTestSupport.h"
 #include "VukoChannelSets.h"
+#include "VukoHistory.h"
 #include "VukoPMQt.h"
 
 namespace {
@@ -71,6 +74,18 @@ protected:
     {
         VukoPopupMenuContext context = Context(pChannelSet, pChannel);
         return s_pPlugin->Action(iID, &context);
+    }
+    /* The action inside an edit step, as the host brackets popup actions. */
+    int32_t DoAsStep(int32_t iID, VukoChannelSet *pChannelSet, VukoChannel *pChannel = nullptr)
+    {
+        VukoChannelSets_LockList();
+        VukoHistory_BeginStep(pChannelSet, "Change volume");
+        VukoChannelSets_UnlockList();
+        int32_t iResult = Do(iID, pChannelSet, pChannel);
+        VukoChannelSets_LockList();
+        VukoHistory_EndStep(pChannelSet);
+        VukoChannelSets_UnlockList();
+        return iResult;
     }
     /* Changes the only channel of a new channel-set and returns its samples. */
     Samples ChangeChannel(const Samples &aSamples, const char *pchPercent, bool bMaximize,
@@ -286,6 +301,9 @@ TEST_F(VolumeTest, WorksInBlocksOf16384Samples)
     EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNEL, pSet, pChannel), 1);
     EXPECT_EQ(ChannelSamples(pChannel), Scaled(aIn, 300));
     std::vector<std::pair<int64_t, int64_t>> aBlocks = {{0, 16384}, {16384, 16384}, {32768, 7232}};
+    /* Blocks are read on several threads at once; they are written in order. */
+    std::sort(g_Spy.reads.begin(), g_Spy.reads.end(),
+              [](const ServiceCall &a, const ServiceCall &b) { return a.i64Pos < b.i64Pos; });
     for (auto *pCalls : {&g_Spy.reads, &g_Spy.writes}) {
         ASSERT_EQ(pCalls->size(), aBlocks.size());
         for (size_t i = 0; i < aBlocks.size(); i++) {
@@ -295,21 +313,26 @@ TEST_F(VolumeTest, WorksInBlocksOf16384Samples)
     }
 }
 
-TEST_F(VolumeTest, FailuresAreReportedAndEarlierBlocksStayChanged)
+/* A failing block stops the action and its step leaves the channel as it
+ * was (blocks are worked on several threads, so "the blocks before it stay
+ * changed" no longer holds; the edit history's rollback does instead). A
+ * failed scan of the maximum ends the action before anything is written. */
+TEST_F(VolumeTest, FailuresAreReportedAndTheStepLeavesTheChannelAsBefore)
 {
-    Samples aIn = Ramp(20000, 1);
+    Samples aIn = Ramp(40000, 1);
     struct Case {
         const char *pchName;
         bool bMaximize;
         ServiceFault readFault, writeFault;
         const char *pchMessage;
-        int32_t iResult;
     } aCases[] = {
-        {"read of the second block", false, {2, 0, 5}, {}, "Error reading channel data, could not set channel volume!", 0},
-        {"short write", false, {}, {2, 100, 0}, "Error writing channel data, could not set channel volume!", 0},
-        /* The peak of the first block counts: 16384 gives 13107 %. */
-        {"read during the maximum", true, {2, 0, 2}, {},
-         "Error reading channel data, could not calculate maximum channel volume!", 1},
+        {"read of the second block", false, {0, 0, 5, 16384}, {},
+         "Error reading channel data, could not set channel volume!"},
+        {"read of the last block", false, {0, 10, 5, 32768}, {},
+         "Error reading channel data, could not set channel volume!"},
+        {"short write", false, {}, {0, 100, 0, 16384}, "Error writing channel data, could not set channel volume!"},
+        {"read during the maximum", true, {0, 0, 2, 16384}, {},
+         "Error reading channel data, could not calculate maximum channel volume!"},
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pchName);
@@ -319,14 +342,11 @@ TEST_F(VolumeTest, FailuresAreReportedAndEarlierBlocksStayChanged)
         g_Spy.Reset();
         g_Spy.readFault = c.readFault;
         g_Spy.writeFault = c.writeFault;
-        EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNEL, pSet, ChannelAt(pSet, 0)), c.iResult);
+        EXPECT_EQ(DoAsStep(VOLUME_ENTRY_OF_CHANNEL, pSet, ChannelAt(pSet, 0)), 0);
         g_Spy.readFault = g_Spy.writeFault = {};
-        Samples aOut = ChannelSamples(ChannelAt(pSet, 0));
-        int64_t i64Percent = c.bMaximize ? int64_t{INT32_MAX} * 100 / 16384 : 200;
-        EXPECT_EQ(Slice(aOut, 0, 16383), Scaled(Slice(aIn, 0, 16383), i64Percent));
-        if (!c.bMaximize) {
-            EXPECT_EQ(Slice(aOut, 16484, 19999), Slice(aIn, 16484, 19999));
-        }
+        EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), aIn);
+        for (const ServiceCall &call : g_Spy.writes)
+            EXPECT_LE(call.i64Pos, 16384) << "nothing after the failing block is written";
         std::vector<ShownMessage> aMessages = TakeMessages();
         ASSERT_EQ(aMessages.size(), 1u);
         EXPECT_EQ(aMessages[0].strCaption, "Volume changer plugin error");
@@ -335,17 +355,23 @@ TEST_F(VolumeTest, FailuresAreReportedAndEarlierBlocksStayChanged)
     }
 }
 
-TEST_F(VolumeTest, ChannelSetStopsAtTheFirstFailingChannel)
+/* Channels are worked on at once: a failure in one leaves all of them as
+ * before the step (formerly the channels before it stayed changed). */
+TEST_F(VolumeTest, ChannelSetFailureLeavesEveryChannelAsBeforeTheStep)
 {
-    Samples aIn = {10, 20};
+    Samples aIn = Ramp(20000, 10);
     VukoChannelSet *pSet = MakeChannelSet({aIn, aIn, aIn});
     m_answer.strPercent = "50";
-    g_Spy.readFault = {2, 0, 5};
-    EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNELSET, pSet), 0);
-    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), Scaled(aIn, 50));
-    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 1)), aIn);
-    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 2)), aIn);
-    EXPECT_EQ(g_Spy.reads.size(), 2u);
+    g_Spy.readFault = {0, 0, 5, 16384, ChannelAt(pSet, 1)};
+    EXPECT_EQ(DoAsStep(VOLUME_ENTRY_OF_CHANNELSET, pSet), 0);
+    g_Spy.readFault = {};
+    for (int32_t i : {0, 1, 2})
+        EXPECT_EQ(ChannelSamples(ChannelAt(pSet, i)), aIn) << i;
+    EXPECT_EQ(TakeMessages().size(), 1u);
+    /* Without a failure the step keeps the change. */
+    EXPECT_EQ(DoAsStep(VOLUME_ENTRY_OF_CHANNELSET, pSet), 1);
+    for (int32_t i : {0, 1, 2})
+        EXPECT_EQ(ChannelSamples(ChannelAt(pSet, i)), Scaled(aIn, 50)) << i;
 }
 
 TEST_F(VolumeTest, CancelAndActionsWithoutWorkChangeNothing)

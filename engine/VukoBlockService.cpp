@@ -1,0 +1,321 @@
+/* ProcessBlocks: blocks in a global order that takes the channels in turn
+ * (block 0 of every channel, then block 1, ...), so that all channels are
+ * read and written at once. A worker takes the next block when it lies in
+ * the window after the lowest block not yet done, reads and transforms it,
+ * then parks it with its channel; the worker that finds its channel's
+ * writer free writes the channel's parked blocks in order. */
+#include "VukoBlockService.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "VukoHelpers.h"
+#include "VukoHistory.h"
+
+namespace {
+
+/* Blocks in flight per worker: reading ahead of the writers. */
+constexpr size_t WINDOW_PER_THREAD = 4;
+
+struct Block {
+    int32_t iJob;
+    size_t nLane;
+    int64_t i64Pos;
+    int64_t i64Count;
+};
+
+using Buffer = std::unique_ptr<VukoSample[]>;
+
+/* The blocks of one channel, written in this order. */
+struct Lane {
+    VukoChannel *pChannel = nullptr;
+    std::vector<size_t> aBlocks;
+    size_t nNext = 0;
+    std::map<size_t, Buffer> Parked;
+    bool bWriting = false;
+};
+
+class BlockWork {
+public:
+    BlockWork(const VukoBlockIo &Io, int64_t i64BlockSamples, int32_t iFlags,
+              PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext)
+        : m_Io(Io), m_i64BlockSamples(i64BlockSamples), m_bWriteBack(iFlags & VUKO_BLOCKS_WRITE_BACK),
+          m_pfnTransform(pfnTransform), m_pContext(pContext)
+    {
+    }
+
+    void Plan(const VukoBlockJob *pJobs, int32_t iJobs);
+    void Run(int32_t iThreads);
+    int32_t Result(VukoBlockFailure *pFailure) const;
+
+private:
+    void Work();
+    bool ReadAndTransform(const Block &b, VukoSample *pSamples);
+    void WriteParked(Lane &lane, std::unique_lock<std::mutex> &lk);
+    void MarkDone(size_t nBlock);
+    void Fail(size_t nBlock, int32_t iWhat, int32_t rc);
+    Buffer TakeBuffer();
+
+    const VukoBlockIo m_Io;
+    const int64_t m_i64BlockSamples;
+    const bool m_bWriteBack;
+    const PFNVUKOBLOCKTRANSFORM m_pfnTransform;
+    void *const m_pContext;
+
+    std::vector<Block> m_aBlocks;
+    std::vector<Lane> m_aLanes;
+    std::vector<char> m_abDone;
+    size_t m_nWindow = 1;
+
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    size_t m_nTaken = 0;
+    size_t m_nLowest = 0;
+    bool m_bStop = false;
+    size_t m_nFailed = SIZE_MAX;
+    int32_t m_iFailedWhat = VUKO_BLOCK_FAILED_NOTHING;
+    int32_t m_rcFailed = VUKO_NO_ERROR;
+    std::vector<Buffer> m_aFree;
+};
+
+void BlockWork::Plan(const VukoBlockJob *pJobs, int32_t iJobs)
+{
+    std::vector<std::vector<Block>> aLaneBlocks;
+    for (int32_t j = 0; j < iJobs; j++) {
+        const VukoBlockJob &job = pJobs[j];
+        size_t nLane = 0;
+        while (nLane < m_aLanes.size() && m_aLanes[nLane].pChannel != job.pChannel)
+            nLane++;
+        if (nLane == m_aLanes.size()) {
+            m_aLanes.emplace_back();
+            m_aLanes.back().pChannel = job.pChannel;
+            aLaneBlocks.emplace_back();
+        }
+        for (int64_t p = job.i64First; p <= job.i64Last; p += m_i64BlockSamples)
+            aLaneBlocks[nLane].push_back({j, nLane, p, std::min(m_i64BlockSamples, job.i64Last - p + 1)});
+    }
+    for (size_t k = 0;; k++) {
+        bool bAny = false;
+        for (size_t l = 0; l < aLaneBlocks.size(); l++) {
+            if (k >= aLaneBlocks[l].size())
+                continue;
+            bAny = true;
+            m_aLanes[l].aBlocks.push_back(m_aBlocks.size());
+            m_aBlocks.push_back(aLaneBlocks[l][k]);
+        }
+        if (!bAny)
+            break;
+    }
+    m_abDone.assign(m_aBlocks.size(), 0);
+}
+
+Buffer BlockWork::TakeBuffer()
+{
+    if (!m_aFree.empty()) {
+        Buffer p = std::move(m_aFree.back());
+        m_aFree.pop_back();
+        return p;
+    }
+    return Buffer(new (std::nothrow) VukoSample[m_i64BlockSamples]);
+}
+
+void BlockWork::MarkDone(size_t nBlock)
+{
+    m_abDone[nBlock] = 1;
+    const size_t nBefore = m_nLowest;
+    while (m_nLowest < m_aBlocks.size() && m_abDone[m_nLowest])
+        m_nLowest++;
+    /* Each place that opens in the window lets one waiting worker on. */
+    for (size_t n = nBefore; n < m_nLowest; n++)
+        m_cv.notify_one();
+}
+
+/* Keeps the earliest failure in the global order. */
+void BlockWork::Fail(size_t nBlock, int32_t iWhat, int32_t rc)
+{
+    m_bStop = true;
+    if (nBlock < m_nFailed) {
+        m_nFailed = nBlock;
+        m_iFailedWhat = iWhat;
+        m_rcFailed = rc;
+    }
+    m_cv.notify_all();
+}
+
+bool BlockWork::ReadAndTransform(const Block &b, VukoSample *pSamples)
+{
+    int64_t i64Read = 0;
+    int32_t rc = m_Io.pfnRead(m_aLanes[b.nLane].pChannel, b.i64Pos, b.i64Count, pSamples, &i64Read);
+    if (i64Read < b.i64Count) {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        Fail(&b - m_aBlocks.data(), VUKO_BLOCK_FAILED_READ,
+             rc != VUKO_NO_ERROR ? rc : VUKO_ERROR_NOTALLSAMPLESREAD);
+        return false;
+    }
+    if (!m_pfnTransform(m_pContext, b.iJob, b.i64Pos, pSamples, b.i64Count)) {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        Fail(&b - m_aBlocks.data(), VUKO_BLOCK_FAILED_TRANSFORM, VUKO_ERROR_INVALIDPARAMETER);
+        return false;
+    }
+    return true;
+}
+
+/* Called with the lock held and the lane's writer taken; writes the
+ * lane's parked blocks while the next one is there. */
+void BlockWork::WriteParked(Lane &lane, std::unique_lock<std::mutex> &lk)
+{
+    while (!m_bStop && lane.nNext < lane.aBlocks.size()) {
+        const size_t nBlock = lane.aBlocks[lane.nNext];
+        auto it = lane.Parked.find(nBlock);
+        if (it == lane.Parked.end())
+            break;
+        Buffer pSamples = std::move(it->second);
+        lane.Parked.erase(it);
+        const Block &b = m_aBlocks[nBlock];
+        lk.unlock();
+        int64_t i64Written = 0;
+        int32_t rc = m_Io.pfnWrite(lane.pChannel, b.i64Pos, b.i64Count, pSamples.get(), &i64Written);
+        lk.lock();
+        m_aFree.push_back(std::move(pSamples));
+        if (i64Written != b.i64Count) {
+            Fail(nBlock, VUKO_BLOCK_FAILED_WRITE, rc != VUKO_NO_ERROR ? rc : VUKO_ERROR_NOTALLSAMPLESREAD);
+            break;
+        }
+        lane.nNext++;
+        MarkDone(nBlock);
+    }
+}
+
+void BlockWork::Work()
+{
+    std::unique_lock<std::mutex> lk(m_mtx);
+    for (;;) {
+        m_cv.wait(lk, [this] {
+            return m_bStop || m_nTaken >= m_aBlocks.size() || m_nTaken < m_nLowest + m_nWindow;
+        });
+        if (m_bStop || m_nTaken >= m_aBlocks.size())
+            return;
+        const size_t nBlock = m_nTaken++;
+        Buffer pSamples = TakeBuffer();
+        if (!pSamples) {
+            Fail(nBlock, VUKO_BLOCK_FAILED_READ, VUKO_ERROR_NOTENOUGHMEMORY);
+            return;
+        }
+        lk.unlock();
+        const bool bOk = ReadAndTransform(m_aBlocks[nBlock], pSamples.get());
+        lk.lock();
+        if (!bOk || !m_bWriteBack) {
+            m_aFree.push_back(std::move(pSamples));
+            if (bOk)
+                MarkDone(nBlock);
+            continue;
+        }
+        Lane &lane = m_aLanes[m_aBlocks[nBlock].nLane];
+        lane.Parked.emplace(nBlock, std::move(pSamples));
+        if (lane.bWriting)
+            continue;
+        lane.bWriting = true;
+        WriteParked(lane, lk);
+        lane.bWriting = false;
+    }
+}
+
+void BlockWork::Run(int32_t iThreads)
+{
+    /* Reads of a channel-set's file take turns, and a channel is written by
+     * one thread at a time: a reader and a writer per channel keep them all
+     * busy. */
+    size_t nThreads = std::max<size_t>(1, std::min<size_t>(iThreads, m_aBlocks.size()));
+    if (iThreads > 1)
+        nThreads = std::max<size_t>(1, std::min(nThreads, 2 * m_aLanes.size()));
+    m_nWindow = nThreads * WINDOW_PER_THREAD;
+    if (nThreads == 1)
+        m_nWindow = 1;
+    std::vector<std::thread> aThreads;
+    for (size_t i = 1; i < nThreads; i++) {
+        try {
+            aThreads.emplace_back([this] { Work(); });
+        } catch (const std::exception &) {
+            break; /* fewer workers: the calling thread still does all that is left */
+        }
+    }
+    Work();
+    for (std::thread &t : aThreads)
+        t.join();
+}
+
+int32_t BlockWork::Result(VukoBlockFailure *pFailure) const
+{
+    VukoBlockFailure Failure{VUKO_BLOCK_FAILED_NOTHING, -1, -1};
+    if (m_nFailed != SIZE_MAX) {
+        const Block &b = m_aBlocks[m_nFailed];
+        Failure = {m_iFailedWhat, b.iJob, b.i64Pos};
+    }
+    if (pFailure)
+        *pFailure = Failure;
+    return m_rcFailed;
+}
+
+bool JobsValid(const VukoBlockJob *pJobs, int32_t iJobs)
+{
+    if (iJobs < 0 || (iJobs > 0 && !pJobs))
+        return false;
+    for (int32_t j = 0; j < iJobs; j++)
+        if (!pJobs[j].pChannel || pJobs[j].i64First < 0 || pJobs[j].i64Last < pJobs[j].i64First - 1)
+            return false;
+    return true;
+}
+
+int32_t ThreadsOfMachine()
+{
+    unsigned uCores = std::thread::hardware_concurrency();
+    return (int32_t)std::clamp<unsigned>(uCores, 1, VUKO_BLOCKS_MAX_THREADS);
+}
+
+} // namespace
+
+int32_t VukoBlocks_Run(const VukoBlockIo &Io, int32_t iThreads, const VukoBlockJob *pJobs,
+                       int32_t iJobs, int64_t i64BlockSamples, int32_t iFlags,
+                       PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
+                       VukoBlockFailure *pFailure)
+{
+    if (pFailure)
+        *pFailure = {VUKO_BLOCK_FAILED_NOTHING, -1, -1};
+    if (!Io.pfnRead || !Io.pfnWrite || !pfnTransform || i64BlockSamples <= 0 ||
+        i64BlockSamples > (int64_t{1} << 26) || !JobsValid(pJobs, iJobs) ||
+        (iFlags & ~VUKO_BLOCKS_WRITE_BACK))
+        return VUKO_ERROR_INVALIDPARAMETER;
+    try {
+        BlockWork Work(Io, i64BlockSamples, iFlags, pfnTransform, pContext);
+        Work.Plan(pJobs, iJobs);
+        Work.Run(iThreads > 0 ? iThreads : ThreadsOfMachine());
+        VukoBlockFailure Failure;
+        int32_t rc = Work.Result(&Failure);
+        if (pFailure)
+            *pFailure = Failure;
+        /* Blocks written before the failure go with the step: every
+         * channel-set of the work gets its open step rolled back. */
+        if (Failure.iWhat != VUKO_BLOCK_FAILED_NOTHING && (iFlags & VUKO_BLOCKS_WRITE_BACK))
+            for (int32_t j = 0; j < iJobs; j++)
+                if (pJobs[j].pChannel->pChannelSet)
+                    VukoHistory_NoteServiceFailure(pJobs[j].pChannel->pChannelSet);
+        return rc;
+    } catch (const std::bad_alloc &) {
+        return VUKO_ERROR_NOTENOUGHMEMORY;
+    }
+}
+
+int32_t ProcessBlocks(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64BlockSamples,
+                      int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
+                      VukoBlockFailure *pFailure)
+{
+    return VukoBlocks_Run({ReadSamples, WriteSamples}, 0, pJobs, iJobs, i64BlockSamples, iFlags,
+                          pfnTransform, pContext, pFailure);
+}
