@@ -500,6 +500,13 @@ void Gather(const ParsedJournal &J, int fdBlocks, Materials &M)
     }
 }
 
+void SetModified(VukoChannelSet *pSet)
+{
+    pSet->bModified = 1;
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+        p->bModified = 1;
+}
+
 /* Rebuilding one channel-set's states in order. Called with the list lock. */
 struct Rebuild {
     VukoChannelSet *pSet = nullptr;
@@ -613,6 +620,8 @@ struct Rebuild {
             L = std::max(L, p->i64Length);
         pSet->i64Length = L;
         pSet->bRedrawNeeded = 1;
+        /* Unsaved, also in this run's journal should it crash too. */
+        SetModified(pSet);
         return true;
     }
 
@@ -723,13 +732,6 @@ Plan MakePlan(const ParsedJournal &J, const Materials &M)
         P.strWhy = M.Why(J.aStates[aRedo[aRedo.size() - 1 - P.aRedo.size()]]);
     P.iMissed = (int64_t)(iStart + aRedo.size() - P.aRedo.size());
     return P;
-}
-
-void SetModified(VukoChannelSet *pSet)
-{
-    pSet->bModified = 1;
-    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
-        p->bModified = 1;
 }
 
 /* The source that becomes the channel-set's own file: the latest one of

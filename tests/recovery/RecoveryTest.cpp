@@ -151,6 +151,13 @@ TEST(RecoveryChild, Edit)
     if (!pchDir)
         GTEST_SKIP() << "run by the recovery tests";
     VukoScratch_SetBaseFolder((std::string(pchDir) + "/scratch").c_str());
+    if (getenv("VUKO_RECOVERY_AGAIN")) {
+        /* Recovers, and crashes again before anything is saved. */
+        std::vector<VukoRecoveryOffer> aOffers = VukoRecovery_FindOffers();
+        ASSERT_EQ(aOffers.size(), 1u);
+        ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, nullptr), 1);
+        raise(SIGKILL);
+    }
     VukoFormat F{44100, 16, 1};
     VukoChannelSet *pSet = nullptr;
     ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
@@ -178,7 +185,7 @@ protected:
     }
 
     /* Runs the child for n operations; the path of its folder. */
-    std::string Crash(size_t n, bool bFlush = false)
+    std::string Crash(size_t n, bool bFlush = false, bool bAgain = false)
     {
         std::vector<std::string> aEnv;
         for (char **p = environ; *p; p++)
@@ -187,6 +194,8 @@ protected:
         aEnv.push_back("VUKO_RECOVERY_OPS=" + std::to_string(n));
         if (bFlush)
             aEnv.push_back("VUKO_RECOVERY_FLUSH=1");
+        if (bAgain)
+            aEnv.push_back("VUKO_RECOVERY_AGAIN=1");
         std::vector<char *> apEnv;
         for (std::string &s : aEnv)
             apEnv.push_back(s.data());
@@ -263,6 +272,22 @@ TEST_F(RecoveryTest, NewChannelSetComesBackWithItsHistory)
     VukoChannelSets_UnlockList();
     EXPECT_TRUE(ReadSet(pSet) == aModel[n - 1]) << "undo gives the step before";
     EXPECT_TRUE(VukoRecovery_FindOffers().empty());
+}
+
+TEST_F(RecoveryTest, ARecoveredRunThatCrashesToo)
+{
+    const size_t n = Ops().size();
+    const std::string strFirst = Crash(n);
+    const std::string strSecond = Crash(0, false, true);
+    EXPECT_NE(access(strFirst.c_str(), F_OK), 0);
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    EXPECT_EQ(aOffers[0].strFolder, strSecond);
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == ModelStates(n)[n]);
+    EXPECT_EQ(VukoHistory_QueryUndoCount(R.aChannelSets[0]), 6);
 }
 
 TEST_F(RecoveryTest, UndoneStepsComeBackAsRedoSteps)
