@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -150,6 +152,8 @@ void SyncBlocks(void)
 
 void SyncThread()
 {
+    /* Below the editing threads: its work can wait for a free core. */
+    setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
     auto Changed = [] { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; };
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
