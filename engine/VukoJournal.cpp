@@ -501,6 +501,8 @@ void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet)
         return;
     p.reset(new (std::nothrow) Journal);
     if (!p || !OpenJournal(*p)) {
+        VukoLog("[Journal] : Could not make a journal, unsaved changes of this channel-set "
+                "cannot be recovered after a crash\n");
         aJournals.erase(pChannelSet);
         return;
     }

@@ -179,6 +179,8 @@ protected:
     void TearDown() override
     {
         DeleteAllChannelSets();
+        /* This process's store lives in the test's folder too. */
+        VukoScratch_Uninitialize();
         VukoScratch_SetBaseFolder("");
         std::string strCmd = "rm -rf '" + m_strDir + "'";
         (void)!system(strCmd.c_str());
@@ -391,6 +393,30 @@ TEST_F(RecoveryTest, LaterKeepsTheFolderAndDiscardRemovesIt)
     VukoRecovery_Discard(aOffers[0]);
     EXPECT_NE(access(strFolder.c_str(), F_OK), 0);
     EXPECT_TRUE(Offers().empty());
+}
+
+int32_t CountJournals(const std::string &strFolder)
+{
+    int32_t n = 0;
+    if (DIR *pDir = opendir(strFolder.c_str())) {
+        while (struct dirent *p = readdir(pDir))
+            n += strncmp(p->d_name, "journal-", 8) == 0;
+        closedir(pDir);
+    }
+    return n;
+}
+
+TEST_F(RecoveryTest, ClosingAChannelSetRemovesItsJournal)
+{
+    VukoFormat F{44100, 16, 1};
+    VukoChannelSet *pSet = nullptr;
+    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
+    RunOps(pSet, 2);
+    const std::string strFolder = VukoScratch_Folder();
+    ASSERT_FALSE(strFolder.empty());
+    EXPECT_EQ(CountJournals(strFolder), 1);
+    EXPECT_EQ(VukoHelper_Global_DeleteChannelSet(pSet, 1, 0), VUKO_NO_ERROR);
+    EXPECT_EQ(CountJournals(strFolder), 0);
 }
 
 TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
