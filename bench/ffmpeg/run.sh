@@ -29,29 +29,8 @@ ffmpeg -hide_banner -loglevel error -nostdin -y \
   -f lavfi -i "anoisesrc=d=3600:c=pink:r=44100:a=0.1" \
   -filter_complex "[0][1]amerge=inputs=2[a]" -map "[a]" -c:a aac -b:a 128k "$WORK/in.m4a"
 
-seconds() {  # seconds COMMAND...: wall time of one run, output discarded
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
-}
-
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-
-# compare NAME "VUKO COMMAND" "REFERENCE COMMAND": alternating runs
-compare() {
-  local name=$1 ours=$2 theirs=$3 a=() b=() i
-  for ((i = 0; i < RUNS; i++)); do
-    a+=("$(seconds bash -c "$ours")")
-    b+=("$(seconds bash -c "$theirs")")
-  done
-  local ma mb
-  ma=$(median "${a[@]}")
-  mb=$(median "${b[@]}")
-  printf '%-48s vuko-job %7.2f s   reference %7.2f s   ratio %.2f\n' "$name" "$ma" "$mb" \
-    "$(awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}')"
-}
+COMPARE_WIDTH=48
+source "$(dirname "$0")/../job_timing.sh"
 
 echo "runs: $RUNS, input: 3600 s of 44.1 kHz stereo AAC at 128 kbit/s ($(stat -c %s "$WORK/in.m4a") bytes)"
 OURS="rm -f '$WORK/vuko.wav'; '$JOB' convert '$WORK/in.m4a' '$WORK/vuko.wav'"

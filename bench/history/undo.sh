@@ -32,7 +32,7 @@ with open(path, "wb") as f:
 PY
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+source "$(dirname "$0")/../job_timing.sh"
 
 # bench NAME SECONDS EDIT: medians of the edit's and the undo's times
 bench() {

@@ -31,29 +31,7 @@ mkdir -p "$VUKO_CONFIG_DIR"
 # Pink noise on the left, a tone on the right: something to spend bits on.
 sox -n -r 44100 -b 16 -c 2 "$WORK/in.wav" synth 600 pinknoise sine 440 vol 0.4
 
-seconds() {  # seconds COMMAND...: wall time of one run, output discarded
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
-}
-
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-
-# compare NAME "VUKO COMMAND" "REFERENCE COMMAND": alternating runs
-compare() {
-  local name=$1 ours=$2 theirs=$3 a=() b=() i
-  for ((i = 0; i < RUNS; i++)); do
-    a+=("$(seconds bash -c "$ours")")
-    b+=("$(seconds bash -c "$theirs")")
-  done
-  local ma mb
-  ma=$(median "${a[@]}")
-  mb=$(median "${b[@]}")
-  printf '%-44s vuko-job %7.2f s   reference %7.2f s   ratio %.2f\n' "$name" "$ma" "$mb" \
-    "$(awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}')"
-}
+source "$(dirname "$0")/../job_timing.sh"
 
 echo "runs: $RUNS, input: 600 s of 44.1 kHz 16-bit stereo"
 # same_decoding NAME A.ogg B.ogg: decoded lengths (and samples) of the two

@@ -34,7 +34,7 @@ measure() {
   cat "$WORK/time"
 }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+source "$(dirname "$0")/../job_timing.sh"
 
 echo "runs: $RUNS, 44.1 kHz 16-bit stereo WAV, volume 50 %"
 declare -A VUKO_AT

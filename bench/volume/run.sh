@@ -24,15 +24,7 @@ mkdir -p "$VUKO_CONFIG_DIR"
 
 sox -n -r 44100 -b 16 -c 2 "$WORK/in.wav" synth 600 pinknoise sine 440 vol 0.4
 
-seconds() {  # seconds COMMAND...: wall time of one run, output discarded
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
-}
-
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+source "$(dirname "$0")/../job_timing.sh"
 
 ours="rm -f '$WORK/vuko.wav'; '$JOB' volume '$WORK/in.wav' '$WORK/vuko.wav' 50"
 theirs="rm -f '$WORK/sox.wav'; sox '$WORK/in.wav' '$WORK/sox.wav' vol 0.5"
