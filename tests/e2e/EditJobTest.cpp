@@ -23,34 +23,17 @@
 
 namespace {
 
-struct JobRun {
-    std::string strOutput;
-    int iExitCode = -1;
-};
-
-std::string Quoted(const std::string &s) { return "'" + s + "'"; }
-
 class EditJob : public ::testing::Test {
 protected:
-    JobRun Run(const std::vector<std::string> &aArguments)
+    CommandRun Run(const std::vector<std::string> &aArguments)
     {
-        std::string strCommand = "QT_QPA_PLATFORM=offscreen VUKO_CONFIG_DIR=" + Quoted(Config.Path()) +
-                                 " VUKO_CACHE_DIR=" + Quoted(Cache.Path()) + " " +
-                                 Quoted(VUKO_BUILD_DIR "/vuko-job") + " edit";
+        std::string strCommand = "QT_QPA_PLATFORM=offscreen VUKO_CONFIG_DIR=" + ShellQuoted(Config.Path()) +
+                                 " VUKO_CACHE_DIR=" + ShellQuoted(Cache.Path()) + " " +
+                                 ShellQuoted(VUKO_BUILD_DIR "/vuko-job") + " edit";
         for (const std::string &strArgument : aArguments)
-            strCommand += " " + Quoted(strArgument);
+            strCommand += " " + ShellQuoted(strArgument);
         strCommand += " 2>&1";
-        JobRun Result;
-        FILE *pPipe = popen(strCommand.c_str(), "r");
-        if (!pPipe)
-            return Result;
-        char ach[4096];
-        size_t cb;
-        while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
-            Result.strOutput.append(ach, cb);
-        const int iStatus = pclose(pPipe);
-        Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-        return Result;
+        return RunShellCommand(strCommand);
     }
 
     Channels Samples(const std::string &strFile)
@@ -77,7 +60,7 @@ protected:
 
 TEST_F(EditJob, VolumeThenUndoGivesTheFileBack)
 {
-    const JobRun R = Run({In(), Work.File("out.wav"), "volume:50", "undo"});
+    const CommandRun R = Run({In(), Work.File("out.wav"), "volume:50", "undo"});
     ASSERT_EQ(R.iExitCode, 0) << R.strOutput;
     EXPECT_NE(R.strOutput.find("undo: Change volume"), std::string::npos) << R.strOutput;
     EXPECT_EQ(Samples(Work.File("out.wav")), m_aIn);
@@ -85,10 +68,10 @@ TEST_F(EditJob, VolumeThenUndoGivesTheFileBack)
 
 TEST_F(EditJob, UndoAndRedoOfCutAndPasteEqualTheEdits)
 {
-    const JobRun A = Run({In(), Work.File("a.wav"), "cut:1000-99999", "paste:5", "undo", "undo",
+    const CommandRun A = Run({In(), Work.File("a.wav"), "cut:1000-99999", "paste:5", "undo", "undo",
                           "redo", "redo"});
     ASSERT_EQ(A.iExitCode, 0) << A.strOutput;
-    const JobRun B = Run({In(), Work.File("b.wav"), "cut:1000-99999", "paste:5"});
+    const CommandRun B = Run({In(), Work.File("b.wav"), "cut:1000-99999", "paste:5"});
     ASSERT_EQ(B.iExitCode, 0) << B.strOutput;
     const Channels aEdited = Samples(Work.File("b.wav"));
     EXPECT_EQ(Samples(Work.File("a.wav")), aEdited);
@@ -105,12 +88,12 @@ TEST_F(EditJob, UndoAndRedoOfCutAndPasteEqualTheEdits)
 
 TEST_F(EditJob, SaveOverTheFileThenUndoRestoresTheOriginal)
 {
-    const JobRun R = Run({In(), Work.File("c.wav"), "volume:50", "save", "undo", "save"});
+    const CommandRun R = Run({In(), Work.File("c.wav"), "volume:50", "save", "undo", "save"});
     ASSERT_EQ(R.iExitCode, 0) << R.strOutput;
     EXPECT_EQ(Samples(In()), m_aIn);
     EXPECT_EQ(Samples(Work.File("c.wav")), m_aIn);
     /* Redo after the save over the file gives the halved samples again. */
-    const JobRun S = Run({In(), Work.File("d.wav"), "volume:50", "save", "undo", "save", "redo"});
+    const CommandRun S = Run({In(), Work.File("d.wav"), "volume:50", "save", "undo", "save", "redo"});
     ASSERT_EQ(S.iExitCode, 0) << S.strOutput;
     const Channels aHalf = Samples(Work.File("d.wav"));
     const Channels &aIn = m_aIn;
@@ -133,7 +116,7 @@ TEST_F(EditJob, BadOperationsStopBeforeTheOutput)
         const std::string strOut = Work.File("bad.wav");
         std::vector<std::string> aArguments = {In(), strOut};
         aArguments.insert(aArguments.end(), aOps.begin(), aOps.end());
-        const JobRun R = Run(aArguments);
+        const CommandRun R = Run(aArguments);
         EXPECT_EQ(R.iExitCode, 2) << R.strOutput;
         /* One error line, naming the operation. */
         EXPECT_EQ(CountLinesStartingWith(Lines(R.strOutput), "vuko-job:"), 1u) << R.strOutput;
@@ -164,7 +147,7 @@ TEST_F(EditJob, ScratchFolderOfAKilledRunGoesAtTheNextStart)
     const std::string strLeft = strBase + "/" + std::to_string(pid);
     struct stat st;
     ASSERT_EQ(stat((strLeft + "/blocks").c_str(), &st), 0);
-    const JobRun R = Run({In(), Work.File("e.wav"), "volume:50"});
+    const CommandRun R = Run({In(), Work.File("e.wav"), "volume:50"});
     ASSERT_EQ(R.iExitCode, 0) << R.strOutput;
     EXPECT_NE(stat(strLeft.c_str(), &st), 0) << "the killed run's folder is still there";
     EXPECT_EQ(rmdir(strBase.c_str()), 0) << "the job's own folder was left behind";

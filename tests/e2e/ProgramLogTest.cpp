@@ -6,9 +6,6 @@
  * the memory report. */
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <sndfile.h>
 
 #include <iostream>
@@ -21,34 +18,17 @@
 
 namespace {
 
-struct ProgramRun {
-    std::string strLog;
-    int iExitCode = -1;
-};
-
-std::string Quoted(const std::string &s) { return "'" + s + "'"; }
-
-ProgramRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDir,
+CommandRun RunVuko(const std::string &strConfigDir, const std::string &strWorkDir,
                    const std::vector<std::string> &aArguments)
 {
-    std::string strCommand = "cd " + Quoted(strWorkDir) +
+    std::string strCommand = "cd " + ShellQuoted(strWorkDir) +
                              " && QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy "
                              "VUKO_TEST_QUIT_WHEN_LOADED=1 VUKO_CONFIG_DIR=" +
-                             Quoted(strConfigDir) + " " + Quoted(VUKO_BUILD_DIR "/Vuko");
+                             ShellQuoted(strConfigDir) + " " + ShellQuoted(VUKO_BUILD_DIR "/Vuko");
     for (const std::string &strArgument : aArguments)
-        strCommand += " " + Quoted(strArgument);
+        strCommand += " " + ShellQuoted(strArgument);
     strCommand += " 2>/dev/null";
-    ProgramRun Result;
-    FILE *pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return Result;
-    char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
-        Result.strLog.append(ach, cb);
-    const int iStatus = pclose(pPipe);
-    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    return Result;
+    return RunShellCommand(strCommand);
 }
 
 struct Case {
@@ -75,9 +55,9 @@ TEST_P(ProgramLog, OpensWithTheAutomaticChoiceAndEndsCleanly)
     ASSERT_TRUE(WriteWav16(Work.File("ramps.wav"), aRamps));
     ASSERT_TRUE(WriteOgg(Work.File("ramps.ogg"), aRamps, "Ramps", "Vuko tests"));
 
-    const ProgramRun Run = RunVuko(Config.Path(), Work.Path(), C.aFiles);
+    const CommandRun Run = RunVuko(Config.Path(), Work.Path(), C.aFiles);
     EXPECT_EQ(Run.iExitCode, 0);
-    const std::vector<std::string> aLines = Lines(Run.strLog);
+    const std::vector<std::string> aLines = Lines(Run.strOutput);
     std::vector<std::string> aExpected;
     for (const std::string &s : C.aExpectedLines)
         aExpected.push_back(WithDir(s, Work.Path()));
@@ -85,11 +65,11 @@ TEST_P(ProgramLog, OpensWithTheAutomaticChoiceAndEndsCleanly)
     EXPECT_TRUE(LinesInOrder(aLines, aExpected, &strMissing)) << "missing or out of order: " << strMissing;
     EXPECT_EQ(CountLinesStartingWith(aLines, "[Worker] : Opening file ["), C.aFiles.size());
     EXPECT_EQ(CountLinesStartingWith(aLines, "ErrorMsg:"), 0u);
-    EXPECT_EQ(Run.strLog.find("Some memory is still allocated!"), std::string::npos);
+    EXPECT_EQ(Run.strOutput.find("Some memory is still allocated!"), std::string::npos);
     ASSERT_FALSE(aLines.empty());
     EXPECT_EQ(aLines.back(), "Everything done! Bye!");
     if (HasFailure())
-        std::cerr << Run.strLog;
+        std::cerr << Run.strOutput;
 }
 
 const std::vector<std::string> kShutdown = {"[MainWindowProc] : WM_QUIT!", "[PMThread] : Stopped",

@@ -4,9 +4,6 @@
  * libsndfile. */
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,31 +13,14 @@
 
 namespace {
 
-struct JobRun {
-    std::string strReport;
-    int iExitCode = -1;
-};
-
-std::string Quoted(const std::string &s) { return "'" + s + "'"; }
-
-JobRun RunJob(const std::string &strConfigDir, const std::vector<std::string> &aArguments)
+CommandRun RunJob(const std::string &strConfigDir, const std::vector<std::string> &aArguments)
 {
-    std::string strCommand = "QT_QPA_PLATFORM=offscreen VUKO_CONFIG_DIR=" + Quoted(strConfigDir) + " " +
-                             Quoted(VUKO_BUILD_DIR "/vuko-job");
+    std::string strCommand = "QT_QPA_PLATFORM=offscreen VUKO_CONFIG_DIR=" + ShellQuoted(strConfigDir) + " " +
+                             ShellQuoted(VUKO_BUILD_DIR "/vuko-job");
     for (const std::string &strArgument : aArguments)
-        strCommand += " " + Quoted(strArgument);
+        strCommand += " " + ShellQuoted(strArgument);
     strCommand += " 2>&1";
-    JobRun Result;
-    FILE *pPipe = popen(strCommand.c_str(), "r");
-    if (!pPipe)
-        return Result;
-    char ach[4096];
-    size_t cb;
-    while ((cb = fread(ach, 1, sizeof(ach), pPipe)) > 0)
-        Result.strReport.append(ach, cb);
-    const int iStatus = pclose(pPipe);
-    Result.iExitCode = WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
-    return Result;
+    return RunShellCommand(strCommand);
 }
 
 /* The host's volume change of a 16-bit sample v (v << 16 in the host). */
@@ -68,11 +48,11 @@ TEST_P(VolumeJob, ChangesEveryChannelAndSaves)
     std::vector<std::string> aArguments = {"volume", Work.File("in.wav"), Work.File("out.wav")};
     aArguments.insert(aArguments.end(), C.aOptions.begin(), C.aOptions.end());
 
-    const JobRun Run = RunJob(Config.Path(), aArguments);
-    ASSERT_EQ(Run.iExitCode, 0) << Run.strReport;
+    const CommandRun Run = RunJob(Config.Path(), aArguments);
+    ASSERT_EQ(Run.iExitCode, 0) << Run.strOutput;
     /* The report: the saved file, then the scratch store's peak size. */
-    EXPECT_EQ(Run.strReport.substr(0, Run.strReport.find('\n') + 1), "saved: " + Work.File("out.wav") + "\n");
-    EXPECT_NE(Run.strReport.find("\nscratch store peak: "), std::string::npos) << Run.strReport;
+    EXPECT_EQ(Run.strOutput.substr(0, Run.strOutput.find('\n') + 1), "saved: " + Work.File("out.wav") + "\n");
+    EXPECT_NE(Run.strOutput.find("\nscratch store peak: "), std::string::npos) << Run.strOutput;
 
     int64_t i64Percent = C.i64Percent;
     if (i64Percent == 0) {
@@ -106,9 +86,9 @@ TEST(VolumeJobUsage, WithoutPercentIsAUsageError)
 {
     TempDir Config, Work;
     ASSERT_TRUE(WriteWav16(Work.File("in.wav"), TwoRamps(100)));
-    const JobRun Run = RunJob(Config.Path(), {"volume", Work.File("in.wav"), Work.File("out.wav")});
+    const CommandRun Run = RunJob(Config.Path(), {"volume", Work.File("in.wav"), Work.File("out.wav")});
     EXPECT_EQ(Run.iExitCode, 2);
-    EXPECT_NE(Run.strReport.find("vuko-job volume IN OUT PERCENT"), std::string::npos);
+    EXPECT_NE(Run.strOutput.find("vuko-job volume IN OUT PERCENT"), std::string::npos);
     EXPECT_FALSE(ReadSoundFile(Work.File("out.wav")).bOpened);
 }
 
@@ -125,10 +105,10 @@ TEST(VolumeJobUsage, PercentsOutsideTheRangeAreRefused)
     ASSERT_TRUE(WriteWav16(Work.File("in.wav"), TwoRamps(100)));
     for (const char *pchPercent : {"-50", "abc", "2147483648", "1001", "50%", "", "+5"}) {
         SCOPED_TRACE(pchPercent);
-        const JobRun Run =
+        const CommandRun Run =
             RunJob(Config.Path(), {"volume", Work.File("in.wav"), Work.File("out.wav"), pchPercent});
         EXPECT_EQ(Run.iExitCode, 2);
-        EXPECT_EQ(Run.strReport, std::string("vuko-job: PERCENT must be a whole number from 0 to 1000, not \"") +
+        EXPECT_EQ(Run.strOutput, std::string("vuko-job: PERCENT must be a whole number from 0 to 1000, not \"") +
                                      pchPercent + "\"\n");
         EXPECT_FALSE(ReadSoundFile(Work.File("out.wav")).bOpened);
     }
