@@ -86,21 +86,9 @@ protected:
     static void SetUpTestSuite()
     {
         EnsureQtApplication();
-        VukoConfig_Load();
-        VukoChannelSets_Initialize();
-        VukoPlugins_Initialize();
-        VukoWorker_Initialize();
-        VukoPlugins_LoadAllFrom(VUKO_PLUGIN_DIR, nullptr);
+        StartEngineWithPlugins();
     }
-
-    static void TearDownTestSuite()
-    {
-        VukoPlugins_UninitializeAll(nullptr);
-        VukoPlugins_PrepareAllForShutdown();
-        VukoWorker_Uninitialize();
-        VukoChannelSets_Uninitialize();
-        VukoPlugins_Uninitialize();
-    }
+    static void TearDownTestSuite() { StopEngineWithPlugins(); }
 
     /* Opened for real through the plugin, read to the end and in the
      * middle as the host does: true when it opened. Every byte of the

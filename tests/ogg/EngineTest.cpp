@@ -25,21 +25,9 @@ protected:
     static void SetUpTestSuite()
     {
         EnsureQtApplication();
-        VukoConfig_Load();
-        VukoChannelSets_Initialize();
-        VukoPlugins_Initialize();
-        VukoWorker_Initialize();
-        VukoPlugins_LoadAllFrom(VUKO_PLUGIN_DIR, nullptr);
+        StartEngineWithPlugins();
     }
-
-    static void TearDownTestSuite()
-    {
-        VukoPlugins_UninitializeAll(nullptr);
-        VukoPlugins_PrepareAllForShutdown();
-        VukoWorker_Uninitialize();
-        VukoChannelSets_Uninitialize();
-        VukoPlugins_Uninitialize();
-    }
+    static void TearDownTestSuite() { StopEngineWithPlugins(); }
 
     void TearDown() override
     {

@@ -16,9 +16,13 @@
 #include <vorbis/vorbisenc.h>
 #include <vorbis/vorbisfile.h>
 
+#include "VukoChannelSets.h"
+#include "VukoConfig.h"
 #include "VukoKeys.h"
 #include "VukoMemory.h"
 #include "VukoPM.h"
+#include "VukoPlugins.h"
+#include "VukoWorker.h"
 
 namespace oggtest {
 
@@ -359,6 +363,24 @@ void InitHost()
         VukoMemory_Initialize();
         bDone = true;
     }
+}
+
+void StartEngineWithPlugins()
+{
+    VukoConfig_Load();
+    VukoChannelSets_Initialize();
+    VukoPlugins_Initialize();
+    VukoWorker_Initialize();
+    VukoPlugins_LoadAllFrom(VUKO_PLUGIN_DIR, nullptr);
+}
+
+void StopEngineWithPlugins()
+{
+    VukoPlugins_UninitializeAll(nullptr);
+    VukoPlugins_PrepareAllForShutdown();
+    VukoWorker_Uninitialize();
+    VukoChannelSets_Uninitialize();
+    VukoPlugins_Uninitialize();
 }
 
 } // namespace oggtest

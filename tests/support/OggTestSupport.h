@@ -114,6 +114,13 @@ public:
 /* Memory accounting and the platform bridge, once per process. */
 void InitHost();
 
+/* Configuration, channel-set list, registry and worker with the built
+ * plugins loaded, as the program starts them, for a whole test suite (after
+ * the QApplication); StopEngineWithPlugins takes them down again in the
+ * program's order. */
+void StartEngineWithPlugins();
+void StopEngineWithPlugins();
+
 } // namespace oggtest
 
 #endif
