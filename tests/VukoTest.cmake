@@ -1,5 +1,7 @@
 # vuko_test(NAME LABELS "a;b" SOURCES ... LIBS ...): a GoogleTest binary
 # registered with CTest. Label "sanitize" reruns it in the sanitizer build.
+# Each test has a cache folder of its own (scratch store, peak summaries), so
+# a killed test never leaves work for another to recover.
 function(vuko_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -14,5 +16,5 @@ function(vuko_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;VUKO_CACHE_DIR=${CMAKE_BINARY_DIR}/test-cache/${name};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1")
 endfunction()
