@@ -55,16 +55,6 @@ int32_t AnswerRawDialog(QDialog *pDialog)
     return 257;
 }
 
-std::set<VukoChannelSet *> Listed()
-{
-    std::set<VukoChannelSet *> a;
-    VukoChannelSets_LockList();
-    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
-        a.insert(p);
-    VukoChannelSets_UnlockList();
-    return a;
-}
-
 bool MakeSocket(const std::string &strPath)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -114,20 +104,7 @@ protected:
         VukoSetDialogHook(nullptr);
     }
 
-    VukoChannelSet *Open(const std::string &strFile)
-    {
-        std::set<VukoChannelSet *> aBefore = Listed();
-        auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
-        memset(pJob, 0, sizeof(*pJob));
-        pJob->pImportPlugin = m_pRawImport;
-        strcpy(pJob->achFileName, strFile.c_str());
-        EXPECT_EQ(VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob), 1);
-        VukoWorker_WaitForQueuedJobs();
-        for (VukoChannelSet *p : Listed())
-            if (!aBefore.count(p))
-                return p;
-        return nullptr;
-    }
+    VukoChannelSet *Open(const std::string &strFile) { return OpenThroughWorker(strFile, m_pRawImport); }
     /* An edited channel-set of the original bytes. */
     VukoChannelSet *OpenEdited(const std::string &strFile)
     {
@@ -313,14 +290,10 @@ TEST_F(HostilePlaces, OpeningSpecialFilesNeverBlocks)
     for (const std::string &strName : aNames)
         for (VukoPluginDesc *pImport : aImports) {
             SCOPED_TRACE(strName + " with " + (pImport ? pImport->achName : "the automatic choice"));
-            std::set<VukoChannelSet *> aBefore = Listed();
-            auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
-            memset(pJob, 0, sizeof(*pJob));
-            pJob->pImportPlugin = pImport;
-            strcpy(pJob->achFileName, strName.c_str());
-            ASSERT_EQ(VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob), 1);
+            std::set<VukoChannelSet *> aBefore = ListedChannelSets();
+            ASSERT_TRUE(QueueOpenJob(strName, pImport));
             VukoWorker_WaitForQueuedJobs();
-            EXPECT_EQ(Listed(), aBefore);
+            EXPECT_EQ(ListedChannelSets(), aBefore);
             EXPECT_FALSE(TakeMessageBoxTexts().empty()) << "the user is told";
         }
     alarm(0);

@@ -89,17 +89,7 @@ void HoldingRenderJob(int32_t, void *)
     VukoWaitEventSem(hevReleaseWorker, SEM_INDEFINITE_WAIT);
 }
 
-std::set<VukoChannelSet *> Listed()
-{
-    std::set<VukoChannelSet *> a;
-    VukoChannelSets_LockList();
-    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
-        a.insert(p);
-    VukoChannelSets_UnlockList();
-    return a;
-}
-
-bool IsListed(VukoChannelSet *pSet) { return Listed().count(pSet) != 0; }
+bool IsListed(VukoChannelSet *pSet) { return ListedChannelSets().count(pSet) != 0; }
 
 VukoChannel *ChannelAt(VukoChannelSet *pSet, int iIndex)
 {
@@ -205,23 +195,13 @@ protected:
 
     void QueueOpen(const std::string &strFile, VukoPluginDesc *pPlugin)
     {
-        auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
-        memset(pJob, 0, sizeof(*pJob));
-        pJob->pImportPlugin = pPlugin;
-        strcpy(pJob->achFileName, strFile.c_str());
-        ASSERT_EQ(VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob), 1);
+        ASSERT_TRUE(QueueOpenJob(strFile, pPlugin));
     }
 
     /* Open job 1 as the Open command queues it; the new channel-set. */
     VukoChannelSet *Open(const std::string &strFile, VukoPluginDesc *pPlugin)
     {
-        std::set<VukoChannelSet *> aBefore = Listed();
-        QueueOpen(strFile, pPlugin);
-        VukoWorker_WaitForQueuedJobs();
-        for (VukoChannelSet *p : Listed())
-            if (!aBefore.count(p))
-                return p;
-        return nullptr;
+        return OpenThroughWorker(strFile, pPlugin);
     }
 
     VukoChannelSet *OpenOriginal(const std::string &strFile)
@@ -639,7 +619,7 @@ TEST_F(SaveProtocol, QuitDiscardsQueuedOpenPopupAndSaveJobs)
     LoadTestPlugins();
     VukoChannelSet *pSet = OpenOriginal(m_Dir.File("data/a.raw"));
     ASSERT_NE(pSet, nullptr);
-    size_t iListed = Listed().size();
+    size_t iListed = ListedChannelSets().size();
     HoldWorker();
     QueueOpen(m_Dir.File("data/a.raw"), m_pRawImport);
     char achTemp[4096];
@@ -658,7 +638,7 @@ TEST_F(SaveProtocol, QuitDiscardsQueuedOpenPopupAndSaveJobs)
     VukoWorker_DiscardQueuedJobs();
 
     EXPECT_EQ(iRenderJobs, 1);
-    EXPECT_EQ(Listed().size(), iListed);
+    EXPECT_EQ(ListedChannelSets().size(), iListed);
     EXPECT_EQ(iDialogsShown, 1); /* the first open only */
     EXPECT_EQ(TestPluginCount(m_pFailExport, "exportclose"), iClosesBefore + 1);
     EXPECT_EQ(TestPluginCount(m_pFailExport, "write"), 0);

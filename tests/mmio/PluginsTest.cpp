@@ -34,16 +34,6 @@ namespace {
 constexpr const char *kImportName = "MMIO Import plugin";
 constexpr const char *kExportName = "MMIO Export plugin";
 
-std::set<VukoChannelSet *> Listed()
-{
-    std::set<VukoChannelSet *> a;
-    VukoChannelSets_LockList();
-    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
-        a.insert(p);
-    VukoChannelSets_UnlockList();
-    return a;
-}
-
 VukoChannel *ChannelAt(VukoChannelSet *pSet, int iIndex)
 {
     VukoChannel *p = pSet->pChannelListHead;
@@ -122,19 +112,7 @@ protected:
     }
 
     /* Open job 1 with the automatic choice; the new channel-set. */
-    VukoChannelSet *Open(const std::string &strFile)
-    {
-        std::set<VukoChannelSet *> aBefore = Listed();
-        auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
-        memset(pJob, 0, sizeof *pJob);
-        strcpy(pJob->achFileName, strFile.c_str());
-        EXPECT_EQ(VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof *pJob, pJob), 1);
-        VukoWorker_WaitForQueuedJobs();
-        for (VukoChannelSet *p : Listed())
-            if (!aBefore.count(p))
-                return p;
-        return nullptr;
-    }
+    VukoChannelSet *Open(const std::string &strFile) { return OpenThroughWorker(strFile, nullptr); }
 
     /* Save as the menus start it, with the automatically chosen export. */
     VukoPluginDesc *Save(VukoChannelSet *pSet, const std::string &strTarget)

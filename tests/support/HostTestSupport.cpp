@@ -9,6 +9,9 @@
 
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -144,6 +147,36 @@ HostEngine::~HostEngine()
         VukoWorker_Uninitialize();
     VukoChannelSets_Uninitialize();
     VukoPlugins_Uninitialize();
+}
+
+std::set<VukoChannelSet *> ListedChannelSets()
+{
+    std::set<VukoChannelSet *> a;
+    VukoChannelSets_LockList();
+    for (VukoChannelSet *p = pChannelSetListHead; p; p = p->pNext)
+        a.insert(p);
+    VukoChannelSets_UnlockList();
+    return a;
+}
+
+bool QueueOpenJob(const std::string &strFile, VukoPluginDesc *pImport)
+{
+    auto *pJob = static_cast<VukoJobOpenFile *>(VukoMalloc(sizeof(VukoJobOpenFile)));
+    memset(pJob, 0, sizeof(*pJob));
+    pJob->pImportPlugin = pImport;
+    strcpy(pJob->achFileName, strFile.c_str());
+    return VukoWorker_Send(VUKO_JOB_OPENFILE, sizeof(*pJob), pJob) == 1;
+}
+
+VukoChannelSet *OpenThroughWorker(const std::string &strFile, VukoPluginDesc *pImport)
+{
+    const std::set<VukoChannelSet *> aBefore = ListedChannelSets();
+    EXPECT_TRUE(QueueOpenJob(strFile, pImport)) << strFile;
+    VukoWorker_WaitForQueuedJobs();
+    for (VukoChannelSet *p : ListedChannelSets())
+        if (!aBefore.count(p))
+            return p;
+    return nullptr;
 }
 
 StdoutCapture::StdoutCapture()

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,14 @@ public:
 private:
     bool m_bWorker;
 };
+
+/* The channel-sets in the list now. */
+std::set<VukoChannelSet *> ListedChannelSets();
+/* Open job 1 for strFile as the Open command queues it (pImport nullptr:
+ * the automatic choice); false when the worker did not take it. */
+bool QueueOpenJob(const std::string &strFile, VukoPluginDesc *pImport);
+/* The same job queued and done: the channel-set it added, or nullptr. */
+VukoChannelSet *OpenThroughWorker(const std::string &strFile, VukoPluginDesc *pImport);
 
 /* Standard output of a scope, as text. */
 class StdoutCapture {
