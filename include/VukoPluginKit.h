@@ -7,6 +7,7 @@
 #define VUKO_PLUGIN_KIT_H
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "VukoLog.h"
@@ -60,6 +61,30 @@ inline int32_t VukoPluginKeepHelpers(const VukoPluginHelpers *pHelpers, VukoPlug
     Helpers = *pHelpers;
     bHelpersValid = true;
     return 1;
+}
+
+/* Format keys an import handle still holds (the host did not take them
+ * over), deleted through the kept services table. */
+inline void VukoPluginDropFormatKeys(VukoOpenHandle *pHandle, const VukoPluginHelpers &Helpers,
+                                     bool bHelpersValid)
+{
+    if (pHandle->pFormatKeys && bHelpersValid)
+        Helpers.DeleteAllKeys(&pHandle->pFormatKeys);
+}
+
+inline void VukoPluginFreeChannelSetName(VukoOpenHandle *pHandle)
+{
+    free(pHandle->pchChannelSetName);
+    pHandle->pchChannelSetName = nullptr;
+}
+
+/* The end of an import's fnClose: its keys, its name and the handle go. */
+inline void VukoPluginFreeOpenHandle(VukoOpenHandle *pHandle, const VukoPluginHelpers &Helpers,
+                                     bool bHelpersValid)
+{
+    VukoPluginDropFormatKeys(pHandle, Helpers, bHelpersValid);
+    VukoPluginFreeChannelSetName(pHandle);
+    free(pHandle);
 }
 
 /* Whether an on/off setting of the host is on; off when the host's table

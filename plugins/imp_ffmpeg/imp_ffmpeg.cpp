@@ -170,21 +170,12 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
     }
 }
 
-void FreeName(VukoOpenHandle *pHandle)
-{
-    free(pHandle->pchChannelSetName);
-    pHandle->pchChannelSetName = nullptr;
-}
-
 int32_t plugin_Close(VukoOpenHandle *pHandle)
 {
     if (!pHandle)
         return 0;
     delete AudioOf(pHandle);
-    if (pHandle->pFormatKeys && bHelpersValid)
-        Helpers.DeleteAllKeys(&pHandle->pFormatKeys);
-    FreeName(pHandle);
-    free(pHandle);
+    VukoPluginFreeOpenHandle(pHandle, Helpers, bHelpersValid);
     return 1;
 }
 
@@ -209,8 +200,7 @@ int32_t plugin_ReOpen(const char *pchFileName, VukoOpenHandle *pHandle)
     FFmpegAudio *pAudio = pchFileName ? OpenAudio(pchFileName, true) : nullptr;
     if (!pAudio)
         return 0;
-    if (pHandle->pFormatKeys && bHelpersValid)
-        Helpers.DeleteAllKeys(&pHandle->pFormatKeys);
+    VukoPluginDropFormatKeys(pHandle, Helpers, bHelpersValid);
     pHandle->pPluginData = pAudio;
     pHandle->bTempClosed = 0;
     FillHandle(pHandle, pAudio, true);

@@ -290,22 +290,13 @@ int64_t plugin_Read(VukoOpenHandle *pHandle, void *pBuffer, int64_t i64Bytes)
     return SourceOf(pHandle)->Read(static_cast<uint8_t *>(pBuffer), i64Bytes);
 }
 
-void FreeName(VukoOpenHandle *pHandle)
-{
-    free(pHandle->pchChannelSetName);
-    pHandle->pchChannelSetName = nullptr;
-}
-
 int32_t plugin_Close(VukoOpenHandle *pHandle)
 {
     if (!pHandle)
         return 0;
     if (!pHandle->bTempClosed)
         delete SourceOf(pHandle);
-    if (pHandle->pFormatKeys && bHelpersValid)
-        Helpers.DeleteAllKeys(&pHandle->pFormatKeys);
-    FreeName(pHandle);
-    free(pHandle);
+    VukoPluginFreeOpenHandle(pHandle, Helpers, bHelpersValid);
     return 1;
 }
 
@@ -319,7 +310,7 @@ int32_t plugin_TempClose(VukoOpenHandle *pHandle)
         return 0;
     delete SourceOf(pHandle);
     pHandle->pPluginData = nullptr;
-    FreeName(pHandle);
+    VukoPluginFreeChannelSetName(pHandle);
     pHandle->bTempClosed = 1;
     return 1;
 }
@@ -334,8 +325,7 @@ int32_t plugin_ReOpen(const char *pchFileName, VukoOpenHandle *pHandle)
     if (!pNew)
         return 0;
     /* Keys the host did not take over would be lost by the copy. */
-    if (pHandle->pFormatKeys && bHelpersValid)
-        Helpers.DeleteAllKeys(&pHandle->pFormatKeys);
+    VukoPluginDropFormatKeys(pHandle, Helpers, bHelpersValid);
     *pHandle = *pNew;
     free(pNew);
     return 1;
