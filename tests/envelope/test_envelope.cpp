@@ -122,19 +122,6 @@ protected:
     VukoPluginHelpers helpers{};
 };
 
-std::string FirstDifference(const Image &a, const Image &b, int32_t x0, int32_t x1)
-{
-    for (int32_t x = x0; x <= x1; x++)
-        for (int32_t y = 0; y < a.Height(); y++)
-            if (a.Pel(x, y) != b.Pel(x, y)) {
-                char ach[128];
-                std::snprintf(ach, sizeof ach, "(%d, %d): %06X vs %06X", x, y, a.Pel(x, y),
-                              b.Pel(x, y));
-                return ach;
-            }
-    return "";
-}
-
 struct ViewCase {
     const char *pchWhat;
     int32_t iWidth, iHeight;

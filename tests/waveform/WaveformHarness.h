@@ -54,6 +54,10 @@ private:
     int32_t m_iHeight;
 };
 
+/* First differing pixel of two equally sized images in columns x0 to x1,
+ * or "" when they are equal there. */
+std::string FirstDifference(const Image &a, const Image &b, int32_t x0, int32_t x1);
+
 /* A channel record for the plugin plus a read service over a generated
  * signal. Reads behave like the host's: positions past the end read as 0
  * and are not counted; a hole makes reads that start inside it return no
