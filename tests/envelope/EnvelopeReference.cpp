@@ -24,32 +24,6 @@ void Vertical(HPS hps, int64_t x, int64_t y0, int64_t y1, uint32_t ulColour)
     VukoGpiLine(hps, static_cast<int32_t>(x), static_cast<int32_t>(y1));
 }
 
-struct Row {
-    int64_t period;
-    int32_t level;
-    int32_t type;
-};
-const Row aRows[] = {
-    {3600000, 1, VUKO_LINETYPE_DEFAULT},  {1800000, 2, VUKO_LINETYPE_LONGDASH},
-    {1000, 3, VUKO_LINETYPE_DASHDOT},     {500, 4, VUKO_LINETYPE_DASHDOUBLEDOT},
-    {100, 5, VUKO_LINETYPE_DOT},          {10, 6, VUKO_LINETYPE_DOUBLEDOT},
-};
-
-int32_t Level(float pph, float pps)
-{
-    if (pph < 200.0)
-        return 1;
-    if (pph < 400.0)
-        return 2;
-    if (pps < 200.0)
-        return 3;
-    if (pps < 800.0)
-        return 4;
-    if (pps < 4000.0)
-        return 5;
-    return 6;
-}
-
 /* Background, reference lines and the grid, every millisecond walked. */
 void DrawFrame(HPS hps, int64_t W, int64_t H, int64_t F, int64_t N, int64_t f, int32_t x0,
                int32_t x1)
@@ -65,13 +39,13 @@ void DrawFrame(HPS hps, int64_t W, int64_t H, int64_t F, int64_t N, int64_t f, i
     }
     const float pps = static_cast<float>(static_cast<long double>(W) * f / N);
     const float pph = static_cast<float>(static_cast<long double>(W) * f * 3600.0L / N);
-    const int32_t level = Level(pph, pps);
+    const int32_t level = ReferenceGridLevel(pph, pps);
     VukoGpiSetColor(hps, 0x808080);
     int64_t prev = DivFloor((DivFloor((x0 - 1) * N, W) + F) * 1000, f);
     for (int64_t x = x0; x <= x1; x++) {
         int64_t t = DivFloor((DivFloor(x * N, W) + F) * 1000, f);
         for (int64_t m = prev + 1; m <= t; m++)
-            for (const Row &row : aRows)
+            for (const ReferenceGridRow &row : aReferenceGridRows)
                 if (level >= row.level && m % row.period == 0) {
                     VukoGpiSetLineType(hps, row.type);
                     VukoGpiMove(hps, static_cast<int32_t>(x), 0);

@@ -22,32 +22,6 @@ int64_t Millisecond(const Geometry &g, int64_t x)
     return DivFloor(s * 1000, g.f);
 }
 
-int32_t Level(float pph, float pps)
-{
-    if (pph < 200.0)
-        return 1;
-    if (pph < 400.0)
-        return 2;
-    if (pps < 200.0)
-        return 3;
-    if (pps < 800.0)
-        return 4;
-    if (pps < 4000.0)
-        return 5;
-    return 6;
-}
-
-struct Row {
-    int64_t period;
-    int32_t level;
-    int32_t type;
-};
-const Row aRows[] = {
-    {3600000, 1, VUKO_LINETYPE_DEFAULT},  {1800000, 2, VUKO_LINETYPE_LONGDASH},
-    {1000, 3, VUKO_LINETYPE_DASHDOT},     {500, 4, VUKO_LINETYPE_DASHDOUBLEDOT},
-    {100, 5, VUKO_LINETYPE_DOT},          {10, 6, VUKO_LINETYPE_DOUBLEDOT},
-};
-
 struct Cache {
     VukoChannel *pChannel;
     PFNREADSAMPLES fnRead;
@@ -79,6 +53,27 @@ struct Cache {
 
 } // namespace
 
+const ReferenceGridRow aReferenceGridRows[6] = {
+    {3600000, 1, VUKO_LINETYPE_DEFAULT},  {1800000, 2, VUKO_LINETYPE_LONGDASH},
+    {1000, 3, VUKO_LINETYPE_DASHDOT},     {500, 4, VUKO_LINETYPE_DASHDOUBLEDOT},
+    {100, 5, VUKO_LINETYPE_DOT},          {10, 6, VUKO_LINETYPE_DOUBLEDOT},
+};
+
+int32_t ReferenceGridLevel(float pph, float pps)
+{
+    if (pph < 200.0)
+        return 1;
+    if (pph < 400.0)
+        return 2;
+    if (pps < 200.0)
+        return 3;
+    if (pps < 800.0)
+        return 4;
+    if (pps < 4000.0)
+        return 5;
+    return 6;
+}
+
 void ReferenceDraw(const VukoEditorDrawRequest &r)
 {
     HPS hps = r.hps;
@@ -107,14 +102,14 @@ void ReferenceDraw(const VukoEditorDrawRequest &r)
         VukoGpiLine(hps, x1, static_cast<int32_t>(y));
     }
 
-    const int32_t level = Level(pph, pps);
+    const int32_t level = ReferenceGridLevel(pph, pps);
     VukoGpiSetColor(hps, 0x808080);
     int64_t prev = Millisecond(g, x0 - 1);
     for (int64_t x = x0; x <= x1; x++) {
         int64_t t = Millisecond(g, x);
         if (t > prev) {
             for (int64_t m = prev + 1; m <= t; m++) {
-                for (const Row &row : aRows) {
+                for (const ReferenceGridRow &row : aReferenceGridRows) {
                     if (level >= row.level && m % row.period == 0) {
                         VukoGpiSetLineType(hps, row.type);
                         VukoGpiMove(hps, static_cast<int32_t>(x), 0);
