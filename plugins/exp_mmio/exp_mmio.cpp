@@ -4,7 +4,6 @@
  * multimedia I/O handle itself. */
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -21,16 +20,6 @@ constexpr int32_t cbFourCCValue = 64;
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
 
-void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char *pchFormat, ...)
-{
-    va_list args;
-    va_start(args, pchFormat);
-    vprintf(pchFormat, args);
-    va_end(args);
-    fflush(stdout);
-}
-
 /* The first "FourCC" value of the format's keys; false when there is none
  * (or it does not fit the buffer). */
 bool ReadFourCCKey(VukoExportFormat *pFormat, char achValue[cbFourCCValue])
@@ -46,7 +35,7 @@ bool ReadFourCCKey(VukoExportFormat *pFormat, char achValue[cbFourCCValue])
  * 4 characters) goes to achCheckText when it is not NULL. */
 int32_t MMIOIsFormatSupportedForWriting(const char *pchValue, char achCheckText[6])
 {
-    Log("[MMIOIsFormatSupportedForWriting] : Enter\n");
+    VukoLog("[MMIOIsFormatSupportedForWriting] : Enter\n");
     char achCut[6];
     int i = 0;
     while (i < 5 && pchValue[i] != 0 && pchValue[i] != ' ') {
@@ -55,7 +44,7 @@ int32_t MMIOIsFormatSupportedForWriting(const char *pchValue, char achCheckText[
     }
     achCut[i] = 0;
     if (i == 5) {
-        Log("[MMIOIsFormatSupportedForWriting] : Channel-set format ([%s] from [%s]) cannot be "
+        VukoLog("[MMIOIsFormatSupportedForWriting] : Channel-set format ([%s] from [%s]) cannot be "
             "used as FourCC! Leaving!\n",
             achCut, pchValue);
         return 0;
@@ -70,19 +59,19 @@ int32_t MMIOIsFormatSupportedForWriting(const char *pchValue, char achCheckText[
     int32_t iFound = 0;
     if (fcc == 0 || mmioGetFormats(&Search, 1, &Found, &iFound) != VUKO_MMIO_SUCCESS ||
         iFound < 1) {
-        Log("[MMIOIsFormatSupportedForWriting] : Could not find MMIOProc for fourCC [%s], "
+        VukoLog("[MMIOIsFormatSupportedForWriting] : Could not find MMIOProc for fourCC [%s], "
             "Leaving!\n",
             achCut);
         return 0;
     }
     if (!(Found.ulFlags & VUKO_MMIO_CANWRITETRANSLATED)) {
-        Log("[MMIOIsFormatSupportedForWriting] : Found MMIOProc for fourCC [%s], but it cannot "
+        VukoLog("[MMIOIsFormatSupportedForWriting] : Found MMIOProc for fourCC [%s], but it cannot "
             "write. Leaving!\n",
             achCut);
         return 0;
     }
-    Log("[MMIOIsFormatSupportedForWriting] : Found MMIOProc for fourCC [%s]!\n", achCut);
-    Log("[MMIOIsFormatSupportedForWriting] : Leave (iResult=1)\n");
+    VukoLog("[MMIOIsFormatSupportedForWriting] : Found MMIOProc for fourCC [%s]!\n", achCut);
+    VukoLog("[MMIOIsFormatSupportedForWriting] : Leave (iResult=1)\n");
     if (achCheckText)
         strcpy(achCheckText, achCut);
     return 1;
@@ -148,25 +137,25 @@ void *plugin_Create(const char *pchFileName, VukoExportFormat *pFormat, HWND)
         !MMIOIsFormatSupportedForWriting(achValue, achCheckText))
         return nullptr;
 
-    Log("[plugin_Create] : Preparing mmioOpen()\n");
+    VukoLog("[plugin_Create] : Preparing mmioOpen()\n");
     VukoMMIOInfo Info = {};
     Info.ulTranslate = VUKO_MMIO_TRANSLATEHEADER | VUKO_MMIO_TRANSLATEDATA;
     Info.fccIOProc = mmioStringToFOURCC(achCheckText, 0);
-    Log("[plugin_Create] : Opening %s\n", pchFileName);
+    VukoLog("[plugin_Create] : Opening %s\n", pchFileName);
     HMMIO hmmio = mmioOpen(pchFileName, &Info,
                            VUKO_MMIO_NOIDENTIFY | VUKO_MMIO_DENYWRITE | VUKO_MMIO_CREATE |
                                VUKO_MMIO_WRITE);
     if (!hmmio) {
-        Log("[plugin_Create] : Could not mmioOpen() the file!\n");
-        Log("[plugin_Create] : rc = %d\n", (int)Info.ulErrorRet);
+        VukoLog("[plugin_Create] : Could not mmioOpen() the file!\n");
+        VukoLog("[plugin_Create] : rc = %d\n", (int)Info.ulErrorRet);
         return nullptr;
     }
-    Log("[plugin_Create] : Setting header\n");
+    VukoLog("[plugin_Create] : Setting header\n");
     VukoMMAudioHeader Header = MakeAudioHeader(pFormat);
     int32_t iBytesWritten = 0;
     uint32_t rc = mmioSetHeader(hmmio, &Header, sizeof Header, &iBytesWritten);
     if (rc != VUKO_MMIO_SUCCESS) {
-        Log("[plugin_Create] : Error at mmioSetHeader(), rc=0x%x\n", (unsigned)rc);
+        VukoLog("[plugin_Create] : Error at mmioSetHeader(), rc=0x%x\n", (unsigned)rc);
         mmioClose(hmmio);
         unlink(pchFileName);
         return nullptr;

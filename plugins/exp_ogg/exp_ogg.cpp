@@ -1,7 +1,6 @@
 /* Ogg Vorbis export: asks for the bit-rate mode and comments, then encodes
  * the host's packed frames with libvorbisenc and writes each Ogg page as
  * soon as it is complete. */
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,16 +30,6 @@ constexpr int32_t iMaxVorbisChannels = 255;
 
 VukoPluginHelpers Helpers;
 bool bHelpersValid = false;
-
-void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char *pchFormat, ...)
-{
-    va_list args;
-    va_start(args, pchFormat);
-    vprintf(pchFormat, args);
-    va_end(args);
-    fflush(stdout);
-}
 
 struct OggExportHandle {
     ogg_stream_state StreamState;
@@ -84,7 +73,7 @@ bool ReadBitrateKey(VukoKeyList **ppKeys, const char *pchKey, const char *pchFou
     std::string strValue;
     if (!ReadKey(ppKeys, pchKey, 0, &strValue))
         return false;
-    Log("%s", pchFoundLog);
+    VukoLog("%s", pchFoundLog);
     int32_t iValue = 0;
     if (OggParseDecimal(strValue.c_str(), &iValue))
         *piBitrate = iValue;
@@ -176,20 +165,20 @@ void SettingsFromKeys(VukoKeyList **ppKeys, OggSettings *pSettings)
 
 void LogSettings(const OggSettings &Settings)
 {
-    Log("    Mode             = %s\n", OggModeName(Settings.Mode));
+    VukoLog("    Mode             = %s\n", OggModeName(Settings.Mode));
     if (Settings.Mode == OggBitrateMode::Quality)
-        Log("    Quality          = %s\n", OggQualityText(Settings.dQuality).c_str());
+        VukoLog("    Quality          = %s\n", OggQualityText(Settings.dQuality).c_str());
     else if (Settings.Mode == OggBitrateMode::Average)
-        Log("    iBitrate_Average = %d\n", Settings.iBitrateAverage);
-    Log("    iBitrate_Upper   = %d\n", Settings.iBitrateUpper);
-    Log("    iBitrate_Nominal = %d\n", Settings.iBitrateNominal);
-    Log("    iBitrate_Lower   = %d\n", Settings.iBitrateLower);
-    Log("    iNumOfComments   = %d\n", (int)Settings.aComments.size());
+        VukoLog("    iBitrate_Average = %d\n", Settings.iBitrateAverage);
+    VukoLog("    iBitrate_Upper   = %d\n", Settings.iBitrateUpper);
+    VukoLog("    iBitrate_Nominal = %d\n", Settings.iBitrateNominal);
+    VukoLog("    iBitrate_Lower   = %d\n", Settings.iBitrateLower);
+    VukoLog("    iNumOfComments   = %d\n", (int)Settings.aComments.size());
     if (Settings.aComments.empty())
         return;
-    Log("    Comments:\n");
+    VukoLog("    Comments:\n");
     for (const std::string &strComment : Settings.aComments)
-        Log("      [%s]\n", strComment.c_str());
+        VukoLog("      [%s]\n", strComment.c_str());
 }
 
 /* ---- encoding --------------------------------------------------------- */
@@ -312,9 +301,9 @@ int32_t plugin_IsFormatSupported(VukoExportFormat *pFormat)
     int32_t rc = Helpers.GetKey(&pFormat->pFormatKeys, "FourCC", 0, achTemp, sizeof(achTemp));
     if (rc != VUKO_NO_ERROR)
         achTemp[0] = 0;
-    Log("[plugin_IsFormatSupported] : rc = %d, achTemp = [%s]\n", rc, achTemp);
+    VukoLog("[plugin_IsFormatSupported] : rc = %d, achTemp = [%s]\n", rc, achTemp);
     if (strcmp(achTemp, "OGG") == 0 || strcmp(achTemp, "OGG ") == 0) {
-        Log("[plugin_IsFormatSupported] : Yes!\n");
+        VukoLog("[plugin_IsFormatSupported] : Yes!\n");
         return 1;
     }
     return 0;
@@ -326,20 +315,20 @@ void *plugin_Create(const char *pchFileName, VukoExportFormat *pFormat, HWND hwn
         return nullptr;
     OggSettings Settings;
     SettingsFromKeys(&pFormat->pFormatKeys, &Settings);
-    Log("[plugin_Create] : I should use the following settings to save OGG file:\n");
+    VukoLog("[plugin_Create] : I should use the following settings to save OGG file:\n");
     LogSettings(Settings);
-    Log("[plugin_Create] : Asking user if these will be ok...\n");
+    VukoLog("[plugin_Create] : Asking user if these will be ok...\n");
 
     switch (OggRunSettingsDialog(hwndOwner, &Settings)) {
     case OggDialogOutcome::NotCreated:
         return nullptr;
     case OggDialogOutcome::Cancelled:
-        Log("[plugin_Create] : The user has pressed cancel.\n");
+        VukoLog("[plugin_Create] : The user has pressed cancel.\n");
         return nullptr;
     case OggDialogOutcome::Ok:
         break;
     }
-    Log("[plugin_Create] : Will use the following settings to save OGG file:\n");
+    VukoLog("[plugin_Create] : Will use the following settings to save OGG file:\n");
     LogSettings(Settings);
     return StartEncoder(pchFileName, pFormat, Settings);
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "VukoLog.h"
 
 namespace {
 
@@ -35,16 +36,6 @@ constexpr size_t iPositionWindow = 64;
 constexpr int iMostDamageLines = 100;
 /* Decoded bytes of one packet: more is a damaged header's claim. */
 constexpr int64_t cbMostPacketBytes = (int64_t)1 << 25;
-
-void Log(const char *pchFormat, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char *pchFormat, ...)
-{
-    va_list args;
-    va_start(args, pchFormat);
-    vprintf(pchFormat, args);
-    va_end(args);
-    fflush(stdout);
-}
 
 /* Per-seek lines only with VUKO_TRACE=1. */
 bool Tracing()
@@ -488,10 +479,10 @@ void FFmpegAudio::LogDamage(size_t iPacket, int64_t i64Frames)
     if (m_iDamageLines > iMostDamageLines)
         return;
     if (m_iDamageLines++ == iMostDamageLines) {
-        Log("FFmpeg Import: further damaged packets are not logged\n");
+        VukoLog("FFmpeg Import: further damaged packets are not logged\n");
         return;
     }
-    Log("FFmpeg Import: damaged packet %zu at sample %" PRId64 ", %" PRId64
+    VukoLog("FFmpeg Import: damaged packet %zu at sample %" PRId64 ", %" PRId64
         " samples of silence\n",
         iPacket, m_aIndex[iPacket].i64First, i64Frames);
 }
@@ -522,7 +513,7 @@ bool FFmpegAudio::Restart()
     m_abPending.clear();
     m_i64PendingPos = 0;
     if (!StartInput(&strReason)) {
-        Log("FFmpeg Import: could not read the file again: %s\n", strReason.c_str());
+        VukoLog("FFmpeg Import: could not read the file again: %s\n", strReason.c_str());
         return false;
     }
     return true;
@@ -542,7 +533,7 @@ bool FFmpegAudio::Reposition(size_t iTarget)
      * its random state): the beginning is decoded by a new decoder. */
     if (i == 0 || i < m_iHeadPackets) {
         if (Tracing())
-            Log("FFmpeg Import: decoding from the start for packet %zu\n", iTarget);
+            VukoLog("FFmpeg Import: decoding from the start for packet %zu\n", iTarget);
         return Restart();
     }
     if (m_pInput->SeekBefore(m_aIndex[i].i64Ts) && m_pInput->ReadPacket(m_pPacket)) {
@@ -551,7 +542,7 @@ bool FFmpegAudio::Reposition(size_t iTarget)
             m_bHeldPacket = true;
             m_iNextPacket = (size_t)k;
             if (Tracing())
-                Log("FFmpeg Import: seek to packet %zu by timestamp for packet %zu\n", (size_t)k, iTarget);
+                VukoLog("FFmpeg Import: seek to packet %zu by timestamp for packet %zu\n", (size_t)k, iTarget);
             return true;
         }
     }
@@ -565,13 +556,13 @@ bool FFmpegAudio::Reposition(size_t iTarget)
                 m_bHeldPacket = true;
                 m_iNextPacket = k;
                 if (Tracing())
-                    Log("FFmpeg Import: seek to packet %zu by position for packet %zu\n", k, iTarget);
+                    VukoLog("FFmpeg Import: seek to packet %zu by position for packet %zu\n", k, iTarget);
                 return true;
             }
         }
     }
     if (Tracing())
-        Log("FFmpeg Import: decoding from the start for packet %zu\n", iTarget);
+        VukoLog("FFmpeg Import: decoding from the start for packet %zu\n", iTarget);
     return Restart();
 }
 
@@ -649,7 +640,7 @@ int64_t FFmpegAudio::Read(uint8_t *pbBuffer, int64_t cbWanted)
             continue;
         }
         if (m_Deadline.Passed()) {
-            Log("FFmpeg Import: a read ran out of time at byte %" PRId64 "\n", m_i64Pos);
+            VukoLog("FFmpeg Import: a read ran out of time at byte %" PRId64 "\n", m_i64Pos);
             break;
         }
         /* Decoding is past the position (an earlier seek failed). */
