@@ -485,6 +485,8 @@ void KeyPlayback(VukoChannelSet *pActive, VukoChannel *)
         bPlaying = iCount > 0 && pEntries[0].iEntryID == PLAYBACK_ENTRY_STOP;
         pPlugin->TypeSpecific.Processor.fnFreePopupMenuEntries(iCount, pEntries);
     }
+    /* Without a selection it plays from the marker; a stop leaves the
+     * marker where the playback got to. */
     const int32_t iEntryID = bPlaying                        ? PLAYBACK_ENTRY_STOP
                              : AnyCommittedSelection(pActive) ? PLAYBACK_ENTRY_SELECTED_CHANNELSET
                                                               : PLAYBACK_ENTRY_FROM_MARKER_CHANNELSET;
