@@ -44,11 +44,18 @@ void DismissProgress(HWND hwndProgress)
         pfn(hwndProgress);
 }
 
+/* A save under way: its temporary file and the target as it was when the
+ * save started (not valid for a new name). */
+struct SaveTemp {
+    VukoReplacement Replacement;
+    VukoFileIdentity TargetAtStart;
+};
+
 /* The temporary files of the saves under way, by the path their export
  * plugin writes through: unnamed where the file system allows it, so a
  * save that is killed leaves nothing behind. */
 std::mutex mtxTemps;
-std::map<std::string, VukoReplacement> aTemps;
+std::map<std::string, SaveTemp> aTemps;
 
 /* Takes the replacement of a temporary file out of the list; false when it
  * is not there. */
@@ -58,7 +65,7 @@ bool TakeTemp(const char *pchTempFileName, VukoReplacement *pReplacement)
     auto it = aTemps.find(pchTempFileName ? pchTempFileName : "");
     if (it == aTemps.end())
         return false;
-    *pReplacement = it->second;
+    *pReplacement = it->second.Replacement;
     aTemps.erase(it);
     return true;
 }
@@ -73,7 +80,7 @@ bool SyncFile(const char *pchTempFileName)
 {
     std::lock_guard<std::mutex> Lock(mtxTemps);
     auto it = aTemps.find(pchTempFileName);
-    return it != aTemps.end() && fsync(it->second.fdTemp) == 0;
+    return it != aTemps.end() && fsync(it->second.Replacement.fdTemp) == 0;
 }
 
 /* The last part of a path, for questions that name a file. */
@@ -81,6 +88,35 @@ std::string BaseName(const char *pchPath)
 {
     const char *pchSlash = strrchr(pchPath, '/');
     return pchSlash && pchSlash[1] ? pchSlash + 1 : pchPath;
+}
+
+/* True when another program wrote, replaced or created the target since
+ * the save started; a target that has gone since holds nothing to lose. */
+bool TargetChangedDuringSave(const char *pchTempFileName, const char *pchTarget)
+{
+    VukoFileIdentity AtStart{};
+    {
+        std::lock_guard<std::mutex> Lock(mtxTemps);
+        auto it = aTemps.find(pchTempFileName);
+        if (it == aTemps.end())
+            return false;
+        AtStart = it->second.TargetAtStart;
+    }
+    VukoFileIdentity Now;
+    return VukoQueryFileIdentity(pchTarget, &Now) &&
+           (!AtStart.bValid || !VukoSameFileIdentity(&AtStart, &Now));
+}
+
+/* The target changed during the save: the written data is dropped and
+ * the target stays as the other program left it. */
+void RefuseChangedTarget(const char *pchTempFileName, const char *pchTarget)
+{
+    VukoLog("[Worker] : [%s] changed during the save, not replaced\n", pchTarget);
+    RemoveTempFile(pchTempFileName);
+    const std::string strText = BaseName(pchTarget) +
+                                " was changed by another program while it was being saved. "
+                                "Nothing was saved.";
+    VukoErrorMsg(strText.c_str());
 }
 
 /* Why the last temporary file of this thread could not be made. */
@@ -299,6 +335,11 @@ void VukoSafeSave_Run(VukoJobSaveChannelSet *pJob)
         return;
     }
     const char *pchTarget = pJob->achTargetFileName;
+    if (TargetChangedDuringSave(pJob->achTempFileName, pchTarget)) {
+        RefuseChangedTarget(pJob->achTempFileName, pchTarget);
+        LogSaveLeave();
+        return;
+    }
     ChannelSetList aClosed;
     if (!TempCloseReaders(pchTarget, &aClosed)) {
         SaveLockFailed(pJob->achTempFileName, "Internal error [Worker, SaveChannelSet(), @1]");
@@ -306,12 +347,17 @@ void VukoSafeSave_Run(VukoJobSaveChannelSet *pJob)
     }
     /* rename() replaces the target in one step: until it succeeds the
      * target is the old file, whole. The file behind a link is replaced;
-     * one that has become anything but a regular file is left alone. */
+     * one that has become anything but a regular file is left alone, and
+     * so is one that another program changed while the readers let go. */
+    const bool bChanged = TargetChangedDuringSave(pJob->achTempFileName, pchTarget);
+    if (bChanged)
+        RefuseChangedTarget(pJob->achTempFileName, pchTarget);
     VukoReplacement Replacement;
-    int iError = TakeTemp(pJob->achTempFileName, &Replacement) ? VukoCommitReplace(&Replacement)
-                                                               : ENOENT;
-    bool bReplaced = iError == 0;
-    if (!bReplaced) {
+    int iError = bChanged ? 0
+                 : TakeTemp(pJob->achTempFileName, &Replacement) ? VukoCommitReplace(&Replacement)
+                                                                 : ENOENT;
+    bool bReplaced = !bChanged && iError == 0;
+    if (!bChanged && !bReplaced) {
         const std::string strText =
             std::string("Error while renaming temporary file to target file!\n(") + pchTarget +
             ": " + VukoFileErrorText(iError) + ")";
@@ -361,8 +407,10 @@ int32_t VukoSafeSave_CreateTempFile(const char *pchTargetFileName, char *pchTemp
         return 0;
     }
     strcpy(pchTempFileName, Replacement.achWritePath);
+    SaveTemp Temp{Replacement, {}};
+    VukoQueryFileIdentity(pchTargetFileName, &Temp.TargetAtStart);
     std::lock_guard<std::mutex> Lock(mtxTemps);
-    aTemps[Replacement.achWritePath] = Replacement;
+    aTemps[Replacement.achWritePath] = Temp;
     return 1;
 }
 

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -119,14 +120,16 @@ protected:
         return pSet;
     }
     /* Save as the menus and vuko-job do it; false when it did not start. */
-    bool Save(VukoChannelSet *pSet, const std::string &strTarget)
+    bool Save(VukoChannelSet *pSet, const std::string &strTarget, VukoPluginDesc *pExport = nullptr)
     {
+        if (!pExport)
+            pExport = m_pRawExport;
         char achTemp[4096];
         void *pHandle = nullptr;
-        if (!VukoSafeSave_Begin(nullptr, pSet, strTarget.c_str(), m_pRawExport, achTemp,
+        if (!VukoSafeSave_Begin(nullptr, pSet, strTarget.c_str(), pExport, achTemp,
                                 sizeof(achTemp), &pHandle))
             return false;
-        if (VukoSafeSave_Queue(pSet, m_pRawExport, pHandle, achTemp, strTarget.c_str(), nullptr) != 1)
+        if (VukoSafeSave_Queue(pSet, pExport, pHandle, achTemp, strTarget.c_str(), nullptr) != 1)
             return false;
         VukoWorker_WaitForQueuedJobs();
         return true;
@@ -261,6 +264,77 @@ TEST_F(HostilePlaces, ASaveOverAFileChangedOnDiskAsksFirst)
         EXPECT_TRUE(TakeMessageBoxTexts().empty());
         /* Another name is no save over the opened file. */
         EXPECT_EQ(VukoSafeSave_ChangedOnDisk(pSet, m_Dir.File("data/other.raw").c_str()), 0);
+        DeleteChannelSet(pSet);
+    }
+}
+
+/* The raw export with another program at work on the target: before its
+ * first write the change runs (on the worker, in the middle of the save). */
+std::function<void()> fnChangeDuringSave;
+int64_t (*pfnRawWrite)(void *, void *, int64_t) = nullptr;
+int64_t WriteAfterChange(void *pHandle, void *pBuffer, int64_t i64Bytes)
+{
+    if (fnChangeDuringSave) {
+        fnChangeDuringSave();
+        fnChangeDuringSave = nullptr;
+    }
+    return pfnRawWrite(pHandle, pBuffer, i64Bytes);
+}
+
+/* A change of the target while the save writes: the target stays as the
+ * other program wrote it, the written data goes, the user is told, and the
+ * channel-set stays modified and keeps its edit. */
+TEST_F(HostilePlaces, ATargetChangedDuringTheSaveIsNotReplaced)
+{
+    VukoPluginDesc Export = *m_pRawExport;
+    pfnRawWrite = m_pRawExport->TypeSpecific.Export.fnWrite;
+    Export.TypeSpecific.Export.fnWrite = WriteAfterChange;
+    const std::string strFile = m_Dir.File("data/busy.raw"), strNew = m_Dir.File("data/new.raw");
+    const std::vector<uint8_t> abTheirs = PatternBytes(40004, 9);
+    struct Change {
+        const char *pchWhat;
+        std::string strTarget;
+        std::function<void()> fnChange;
+    } const changes[] = {
+        {"size", strFile, [&] { WriteBytes(strFile, abTheirs); }},
+        {"time", strFile, [&] {
+             timespec at[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+             utimensat(AT_FDCWD, strFile.c_str(), at, 0);
+         }},
+        {"inode", strFile, [&] {
+             WriteBytes(strFile + ".new", m_abOriginal);
+             rename((strFile + ".new").c_str(), strFile.c_str());
+         }},
+        {"a new name made meanwhile", strNew, [&] { WriteBytes(strNew, abTheirs); }},
+    };
+    for (const Change &c : changes) {
+        SCOPED_TRACE(c.pchWhat);
+        unlink(strNew.c_str());
+        VukoChannelSet *pSet = OpenEdited(strFile);
+        ASSERT_NE(pSet, nullptr);
+        std::vector<uint8_t> abExpected;
+        fnChangeDuringSave = [&] {
+            c.fnChange();
+            abExpected = ReadBytes(c.strTarget);
+        };
+        ASSERT_TRUE(Save(pSet, c.strTarget, &Export));
+        EXPECT_FALSE(fnChangeDuringSave) << "the export wrote";
+        const std::string strName = c.strTarget.substr(c.strTarget.rfind('/') + 1);
+        EXPECT_EQ(TakeMessageBoxTexts(),
+                  std::vector<std::string>{strName + " was changed by another program while it "
+                                                     "was being saved. Nothing was saved."});
+        EXPECT_EQ(ReadBytes(c.strTarget), abExpected);
+        EXPECT_TRUE(Temps(m_Dir.File("data")).empty());
+        EXPECT_EQ(pSet->bModified, 1);
+        EXPECT_EQ(std::string(pSet->achFileName), strFile);
+        VukoSample Sample = 0;
+        int64_t i64Read = 0;
+        ReadSamples(pSet->pChannelListHead, 0, 1, &Sample, &i64Read);
+        EXPECT_EQ(Sample, VukoSample(0x1234 << 16)) << "the edit is kept";
+        /* Unchanged during a save: it replaces the target. */
+        ASSERT_TRUE(Save(pSet, c.strTarget, &Export));
+        EXPECT_TRUE(TakeMessageBoxTexts().empty());
+        EXPECT_EQ(pSet->bModified, 0);
         DeleteChannelSet(pSet);
     }
 }
@@ -444,6 +518,97 @@ TEST(HostilePlacesJob, AReadOnlyTargetFailsWithTheReason)
               std::string::npos)
         << Run.strErr;
     EXPECT_EQ(ReadBytes(strOut), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(FilesStartingWith(Dir.Path(), "VukoTemp.").empty());
+}
+
+/* True once the process sleeps in a write to a full pipe. */
+bool BlockedInPipeWrite(pid_t pid)
+{
+    std::ifstream Wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string strWhere;
+    std::getline(Wchan, strWhere);
+    return strWhere.find("pipe_write") != std::string::npos;
+}
+
+/* Another program touches the file while vuko-job holds it open: the job's
+ * report goes into a full pipe, so it stops at its first line, after the
+ * open and the edit and before the save; the file is changed then. The job
+ * refuses to overwrite it (exit 1) and leaves it as it is. */
+TEST(HostilePlacesJob, AFileChangedSinceTheOpenIsNotOverwritten)
+{
+    TempDir Dir;
+    const std::string strFile = Dir.File("a.raw"), strErr = Dir.File("stderr");
+    const std::vector<uint8_t> abOriginal = PatternBytes(40000, 7);
+    WriteBytes(strFile, abOriginal);
+    int fdPipe[2];
+    ASSERT_EQ(pipe(fdPipe), 0);
+    fcntl(fdPipe[1], F_SETFL, O_NONBLOCK);
+    const std::vector<char> acFill(4096, 'x');
+    size_t cbFilled = 0;
+    for (ssize_t cb; (cb = write(fdPipe[1], acFill.data(), acFill.size())) > 0;)
+        cbFilled += size_t(cb);
+    fcntl(fdPipe[1], F_SETFL, 0);
+
+    std::vector<std::string> aArgs = {std::string(VUKO_BUILD_DIR) + "/vuko-job", "edit", strFile, strFile,
+                                      "volume:50", "--raw", "44100,16,2,signed", "--log"};
+    std::vector<std::string> aEnv = {"QT_QPA_PLATFORM=offscreen", "VUKO_CONFIG_DIR=" + Dir.File("config"),
+                                     "VUKO_CACHE_DIR=" + Dir.File("cache")};
+    for (const char *pchKeep : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (getenv(pchKeep))
+            aEnv.push_back(std::string(pchKeep) + "=" + getenv(pchKeep));
+    std::vector<char *> apArgs, apEnv;
+    for (std::string &str : aArgs)
+        apArgs.push_back(str.data());
+    apArgs.push_back(nullptr);
+    for (std::string &str : aEnv)
+        apEnv.push_back(str.data());
+    apEnv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0)
+            dup2(fd, 2);
+        dup2(fdPipe[1], 1);
+        close(fdPipe[0]);
+        execve(apArgs[0], apArgs.data(), apEnv.data());
+        _exit(127);
+    }
+    close(fdPipe[1]);
+    int iStatus = -1;
+    bool bBlocked = false, bEnded = false;
+    for (int i = 0; i < 12000 && !bBlocked && !bEnded; i++) {
+        bBlocked = BlockedInPipeWrite(pid);
+        bEnded = !bBlocked && waitpid(pid, &iStatus, WNOHANG) == pid;
+        if (!bBlocked && !bEnded)
+            usleep(10000);
+    }
+    EXPECT_TRUE(bBlocked) << "the job never wrote its report";
+    timespec at[2] = {{0, UTIME_OMIT}, {1000000000, 0}};
+    if (bBlocked) {
+        ASSERT_EQ(utimensat(AT_FDCWD, strFile.c_str(), at, 0), 0);
+    }
+    std::string strReport;
+    char ach[4096];
+    for (ssize_t cb; (cb = read(fdPipe[0], ach, sizeof(ach))) > 0;)
+        strReport.append(ach, size_t(cb));
+    close(fdPipe[0]);
+    if (!bEnded)
+        waitpid(pid, &iStatus, 0);
+    strReport.erase(0, cbFilled);
+    const std::vector<uint8_t> abErr = ReadBytes(strErr);
+    const std::string strErrText(abErr.begin(), abErr.end());
+    ASSERT_TRUE(WIFEXITED(iStatus)) << iStatus << " " << strErrText;
+    EXPECT_EQ(WEXITSTATUS(iStatus), 1) << strReport << strErrText;
+    EXPECT_NE(strReport.find("volume:50: "), std::string::npos) << strReport;
+    EXPECT_EQ(strReport.find("saved:"), std::string::npos) << strReport;
+    EXPECT_NE(strErrText.find(strFile + " was changed by another program since it was opened; it "
+                                        "was not overwritten"),
+              std::string::npos)
+        << strErrText;
+    EXPECT_EQ(ReadBytes(strFile), abOriginal);
+    struct stat st {};
+    ASSERT_EQ(stat(strFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
     EXPECT_TRUE(FilesStartingWith(Dir.Path(), "VukoTemp.").empty());
 }
 
