@@ -166,9 +166,20 @@ JobRun Job(const std::vector<std::string> &aArgs, const std::vector<std::string>
     for (std::string &s : aArgv)
         apArgv.push_back(s.data());
     apArgv.push_back(nullptr);
+    /* The test's own variables replace inherited ones of the same name
+     * (getenv would find the first). */
+    auto Overridden = [&](const char *pchEntry) {
+        for (const std::string &s : aEnv) {
+            const size_t n = s.find('=') + 1;
+            if (strncmp(pchEntry, s.c_str(), n) == 0)
+                return true;
+        }
+        return false;
+    };
     std::vector<std::string> aEnvCopy;
     for (char **p = environ; *p; p++)
-        aEnvCopy.push_back(*p);
+        if (!Overridden(*p))
+            aEnvCopy.push_back(*p);
     aEnvCopy.insert(aEnvCopy.end(), aEnv.begin(), aEnv.end());
     for (std::string &s : aEnvCopy)
         apEnv.push_back(s.data());
