@@ -19,9 +19,7 @@
 #include "VukoPeaksInternal.h"
 #include "VukoRender.h"
 #include "VukoSampleBlocks.h"
-#if __has_include("VukoSamplePacking.h")
-#include "VukoSamplePacking.h" /* the conversions, once split from VukoHelpers.h */
-#endif
+#include "VukoSamplePacking.h"
 
 namespace {
 
