@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-#include <QTimer>
 
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
@@ -17,11 +16,6 @@
 #include "VukoScreenHooks.h"
 
 namespace {
-
-/* The active channel-set may change without a word to the menu: its items
- * are looked at again this often (their shortcuts work only when they are
- * enabled). */
-constexpr int kRefreshMs = 250;
 
 QPointer<QAction> pUndoAction;
 QPointer<QAction> pRedoAction;
@@ -96,9 +90,6 @@ void VukoEditMenu_Add(QMenuBar *pBar)
                              QKeySequence(Qt::CTRL | Qt::Key_Y)});
     pBar->addMenu(pMenu);
     QObject::connect(pMenu, &QMenu::aboutToShow, [] { VukoEditMenu_Refresh(); });
-    auto *pTimer = new QTimer(pMenu);
-    QObject::connect(pTimer, &QTimer::timeout, [] { VukoEditMenu_Refresh(); });
-    pTimer->start(kRefreshMs);
     VukoHistory_SetChangeHook(HistoryChanged);
     VukoEditMenu_Refresh();
 }

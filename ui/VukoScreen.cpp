@@ -26,6 +26,7 @@
 #include "ProcClipboardIDs.h"
 #include "ProcPlaybackIDs.h"
 #include "VukoChannelSets.h"
+#include "VukoEditMenu.h"
 #include "VukoListLock.h"
 #include "VukoLog.h"
 #include "VukoMainWindow.h"
@@ -241,6 +242,9 @@ void SetActiveChannelSet(VukoChannelSet *pChannelSet)
         VukoLog("[SetActiveChannelSet] : Sending activate message to new\n");
         VukoPostToInterface([pChannelSet] { ActivateChannelSetWindow(pChannelSet, true); });
     }
+    /* Undo and redo follow the active channel-set (their keys work only
+     * while their items are enabled). */
+    VukoPostToInterface([] { VukoEditMenu_Refresh(); });
 }
 
 VukoChannelSet *QueryActiveChannelSet(void) { return g_pActiveChannelSet.load(); }

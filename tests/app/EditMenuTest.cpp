@@ -125,4 +125,35 @@ TEST_F(EditMenu, UndoAndRedoThroughKeysAndMenu)
     EXPECT_EQ(p->bModified, 0);
 }
 
+/* The items follow the active channel-set at once, menu closed: Ctrl+Z
+ * undoes in the set that has a step as soon as it becomes active. */
+TEST_F(EditMenu, ItemsFollowTheActiveChannelSet)
+{
+    const std::string strA = Session.WorkFile("a.wav");
+    const std::string strB = Session.WorkFile("b.wav");
+    WriteWav(strA, 1, kFrames);
+    WriteWav(strB, 1, kFrames);
+    VukoChannelSet *pA = OpenAndWait(strA);
+    VukoChannelSet *pB = OpenAndWait(strB);
+    ASSERT_NE(pA, nullptr);
+    ASSERT_NE(pB, nullptr);
+    VukoScreenHooks_SetActiveChannelSet(pA);
+    Session.Frame()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Session.Frame()));
+    Press(Qt::Key_A, Qt::ControlModifier);
+    Press(Qt::Key_Delete);
+    ASSERT_EQ(pA->pChannelListHead->i64Length, 0);
+
+    VukoScreenHooks_SetActiveChannelSet(pB);
+    EXPECT_TRUE(WaitUntil([&] { return !Action(3121)->isEnabled(); })) << "B has no step";
+    Press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pA->pChannelListHead->i64Length, 0) << "Ctrl+Z in B leaves A alone";
+
+    VukoScreenHooks_SetActiveChannelSet(pA);
+    EXPECT_TRUE(WaitUntil([&] { return Action(3121)->isEnabled(); }));
+    EXPECT_EQ(Action(3121)->text().toStdString(), "Undo Delete");
+    Press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(pA->pChannelListHead->i64Length, kFrames);
+}
+
 } // namespace
