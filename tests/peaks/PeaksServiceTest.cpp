@@ -60,6 +60,15 @@ std::vector<std::vector<int64_t>> RangeSets(VukoChannel *pChannel, uint32_t uSee
     std::vector<std::vector<int64_t>> Sets;
     Sets.push_back({0, L});
     Sets.push_back({0, 1, 255, 256, 257, 65535, 65536, 65537, 131072 + 3, L - 1, L, L + 1000});
+    /* Edges of the middle level (4,096 frames): on them, one entry of
+     * level 1 beside them, inside a level-2 entry and across one. */
+    Sets.push_back({0, 4096, 4096 + 256, 8192 - 256, 8192, 8192 + 1, 61440, 65536 - 256,
+                    65536 + 4096, 2 * 65536 - 4096 + 256, 2 * 65536 + 4095, L - 4096, L});
+    /* Far zoomed out the envelope's columns start on multiples of 256. */
+    std::vector<int64_t> Aligned;
+    for (int64_t x = 0; x <= 37; x++)
+        Aligned.push_back(std::min(L, (x * L / 37 + 128) / 256 * 256));
+    Sets.push_back(Aligned);
     std::vector<int64_t> Edges;
     for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext)
         for (int64_t d : {-257, -1, 0, 1, 300})
@@ -126,6 +135,81 @@ TEST_F(PeaksService, EqualsBruteForceForEveryWidthAndSignOverEditedChannels)
         }
         ASSERT_EQ(DeleteChannelSet(pSet), VUKO_NO_ERROR);
     }
+}
+
+struct CombineSource {
+    const std::vector<VukoSample> *pSamples;
+    std::set<std::pair<int, int64_t>> *pChecked;
+};
+
+bool SourceSamples(void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
+{
+    pSum->AddSamples(static_cast<CombineSource *>(pContext)->pSamples->data() + i64First, i64Count);
+    return true;
+}
+
+bool RecordCheck(void *pContext, VukoPeakRun Run, int64_t iIndex)
+{
+    static_cast<CombineSource *>(pContext)->pChecked->insert({(int)Run, iIndex});
+    return true;
+}
+
+/* The combination of a range from all three levels against a scan, for
+ * every pair of many bounds at and around the levels' edges of a source
+ * whose last entries are partial; each run of finer entries is checked by
+ * the coarser entry it lies in. */
+TEST(PeaksCombine, EveryPairOfBoundsAroundTheLevelsEdgesEqualsAScan)
+{
+    const int64_t n = 2 * 65536 + 3 * 4096 + 5 * 256 + 77;
+    std::vector<VukoSample> Samples((size_t)n);
+    std::mt19937 Random(5);
+    for (VukoSample &v : Samples)
+        v = (VukoSample)Random();
+    Samples[4096 * 7 + 3] = INT32_MIN;
+    Samples[(size_t)n - 1] = INT32_MAX;
+    std::vector<VukoPeakEntry> Level1((size_t)VukoPeaks_Level1Count(n));
+    std::vector<VukoPeakEntry> Middle((size_t)VukoPeaks_MiddleCount(n));
+    std::vector<VukoPeakEntry> Level2((size_t)VukoPeaks_Level2Count(n));
+    VukoPeaks_SummariseSamples(Samples.data(), n, Level1.data());
+    VukoPeaks_SummariseMiddle(Level1.data(), n, 0, (int64_t)Middle.size(), Middle.data());
+    VukoPeaks_SummariseLevel2(Level1.data(), n, 0, (int64_t)Level2.size(), Level2.data());
+    const VukoPeakLevels Levels{Level1.data(), Middle.data(), Level2.data(), n};
+    std::vector<int64_t> Bounds;
+    for (int64_t Edge : {int64_t(0), int64_t(4096), int64_t(3 * 4096), int64_t(16 * 4096),
+                         int64_t(65536 + 4096), int64_t(2 * 65536), int64_t(2 * 65536 + 3 * 4096),
+                         n - 77})
+        for (int64_t d : {-4096 - 256, -4096, -256, -1, 0, 1, 256, 4096 - 256, 4096, 4096 + 256})
+            if (Edge + d >= 0 && Edge + d <= n)
+                Bounds.push_back(Edge + d);
+    Bounds.push_back(n);
+    std::sort(Bounds.begin(), Bounds.end());
+    Bounds.erase(std::unique(Bounds.begin(), Bounds.end()), Bounds.end());
+    for (size_t i = 0; i < Bounds.size(); i++)
+        for (size_t j = i; j < Bounds.size(); j++) {
+            const int64_t a = Bounds[i], e = Bounds[j];
+            std::set<std::pair<int, int64_t>> Checked;
+            CombineSource Source{&Samples, &Checked};
+            VukoPeakSum Got, Expected;
+            ASSERT_TRUE(VukoPeaks_CombineRange(Levels, a, e - a, SourceSamples, RecordCheck,
+                                               &Source, &Got));
+            Expected.AddSamples(Samples.data() + a, e - a);
+            ASSERT_EQ(Got.i64Count, e - a) << "[" << a << ", " << e << ")";
+            if (e > a) {
+                ASSERT_EQ(Got.Min, Expected.Min) << "[" << a << ", " << e << ")";
+                ASSERT_EQ(Got.Max, Expected.Max) << "[" << a << ", " << e << ")";
+            }
+            ASSERT_TRUE(Got.Squares == Expected.Squares) << "[" << a << ", " << e << ")";
+            /* Checked runs lie in the range: at most two of each kind. */
+            int aRuns[2] = {0, 0};
+            for (const auto &[iRun, iIndex] : Checked) {
+                aRuns[iRun]++;
+                const int64_t i64Size = iRun == (int)VukoPeakRun::Level1OfMiddle ? 4096 : 65536;
+                ASSERT_LT(iIndex * i64Size, e) << "[" << a << ", " << e << ")";
+                ASSERT_GT(std::min(n, (iIndex + 1) * i64Size), a) << "[" << a << ", " << e << ")";
+            }
+            ASSERT_LE(aRuns[0], 2);
+            ASSERT_LE(aRuns[1], 2);
+        }
 }
 
 TEST_F(PeaksService, ParametersAndEmptyRanges)
