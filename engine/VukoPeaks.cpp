@@ -81,8 +81,13 @@ void TellArrival(const std::shared_ptr<Source> &pSource)
         fn(pChannel);
 }
 
+/* The source of the channel-set's own file first (history may keep
+ * sources of files it read before). */
 std::shared_ptr<Source> FindByChannelSetLocked(VukoChannelSet *pChannelSet)
 {
+    auto Own = g_Sources.find(pChannelSet->pOpenHandle);
+    if (Own != g_Sources.end() && Own->second->pChannelSet == pChannelSet)
+        return Own->second;
     for (auto &It : g_Sources)
         if (It.second->pChannelSet == pChannelSet)
             return It.second;
@@ -313,6 +318,23 @@ void VukoPeaks_ForgetChannelSet(VukoChannelSet *pChannelSet)
         StopAndWaitLocked(Lock, pSource);
         It = g_Sources.begin();
     }
+}
+
+void VukoPeaks_ForgetHandle(VukoChannelSet *pChannelSet, const VukoOpenHandle *pHandle)
+{
+    if (!pChannelSet || !pHandle)
+        return;
+    std::unique_lock<std::mutex> Lock(g_mtx);
+    if (g_pBuilding && g_pBuilding->pHandle == pHandle) {
+        g_pBuilding->bStop = true;
+        g_cvChanged.wait(Lock, [&] { return !g_pBuilding || g_pBuilding->pHandle != pHandle; });
+    }
+    auto It = g_Sources.find(pHandle);
+    if (It == g_Sources.end() || It->second->pChannelSet != pChannelSet)
+        return;
+    std::shared_ptr<Source> pSource = It->second;
+    g_Sources.erase(It);
+    StopAndWaitLocked(Lock, pSource);
 }
 
 void VukoPeaks_Initialize(void)

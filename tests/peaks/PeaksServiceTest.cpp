@@ -14,7 +14,9 @@
 
 #include "EngineHarness.h"
 #include "PeaksTestSupport.h"
+#include "VukoChannelSets.h"
 #include "VukoChunks.h"
+#include "VukoHistory.h"
 #include "VukoPeakSummary.h"
 #include "VukoSampleBlocks.h"
 #include "VukoPeaks.h"
@@ -62,8 +64,14 @@ std::vector<std::vector<int64_t>> RangeSets(VukoChannel *pChannel, uint32_t uSee
     Sets.push_back({0, 1, 255, 256, 257, 65535, 65536, 65537, 131072 + 3, L - 1, L, L + 1000});
     /* Edges of the middle level (4,096 frames): on them, one entry of
      * level 1 beside them, inside a level-2 entry and across one. */
-    Sets.push_back({0, 4096, 4096 + 256, 8192 - 256, 8192, 8192 + 1, 61440, 65536 - 256,
-                    65536 + 4096, 2 * 65536 - 4096 + 256, 2 * 65536 + 4095, L - 4096, L});
+    std::vector<int64_t> Middle = {0,     4096,         4096 + 256,   8192 - 256,
+                                   8192,  8192 + 1,     61440,        65536 - 256,
+                                   65536 + 4096, 2 * 65536 - 4096 + 256, 2 * 65536 + 4095,
+                                   L - 4096,     L};
+    for (int64_t &b : Middle)
+        b = std::clamp<int64_t>(b, 0, L);
+    std::sort(Middle.begin(), Middle.end());
+    Sets.push_back(Middle);
     /* Far zoomed out the envelope's columns start on multiples of 256. */
     std::vector<int64_t> Aligned;
     for (int64_t x = 0; x <= 37; x++)
@@ -308,6 +316,113 @@ TEST_F(PeaksService, SealedBlocksAnswerFromTheirSummaries)
     ASSERT_EQ(DeleteSamples(pChannel, 70001, 333, &n), VUKO_NO_ERROR);
     for (const auto &Bounds : RangeSets(pChannel, 3))
         ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
+}
+
+/* A save over the file: what history reads of the old file moves into
+ * sealed blocks before the file is replaced and the stream opened again.
+ * Undone, the old samples answer from summaries as before the save. */
+TEST_F(PeaksService, UndoneStatesAfterASaveOverTheFileAnswerFromSummaries)
+{
+    const int64_t i64Frames = 2 * 65536 + 5000;
+    FakeStream *pStream = nullptr;
+    VukoChannelSet *pSet = OpenFake16(i64Frames, 2, &pStream);
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannel *pChannel = ChannelAt(pSet, 1);
+    const std::vector<VukoSample> Opened = ReadAll(pChannel, 0, i64Frames);
+    std::vector<VukoSample> Loud(1000, INT32_MAX);
+    int64_t n = 0;
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Change volume");
+    ASSERT_EQ(WriteSamples(pChannel, 70000, (int64_t)Loud.size(), Loud.data(), &n), VUKO_NO_ERROR);
+    VukoHistory_EndStep(pSet);
+    ASSERT_EQ(VukoHistory_KeepSourcesForSaveOver(pSet), 1);
+    VukoChannelSets_UnlockList();
+    /* The saved file holds other samples now. */
+    ASSERT_NE(VukoChannelSet_TempCloseHandle(pSet), 0);
+    for (uint8_t &b : pStream->Data)
+        b = (uint8_t)(b ^ 0x5a);
+    ASSERT_NE(VukoChannelSet_ReOpenHandle(pSet, pSet->achFileName), 0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    pChannel = ChannelAt(pSet, 1);
+    ASSERT_EQ(ReadAll(pChannel, 0, i64Frames), Opened);
+    for (const auto &Bounds : RangeSets(pChannel, 4))
+        ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
+}
+
+/* After a Save as, history keeps the old file's handle for the states
+ * that read it. A later save over the new file closes and re-opens only
+ * the new file: undone to a state of the old file, its samples still
+ * answer from the old file's summary. Once history lets the old handle
+ * go, its summary goes too. */
+TEST_F(PeaksService, KeptOldFilesKeepTheirSummariesAcrossSavesOverTheNewFile)
+{
+    const int64_t i64Frames = 3 * 65536 + 777;
+    FakeStream *pOld = nullptr;
+    VukoChannelSet *pSet = OpenFake16(i64Frames, 2, &pOld, "old.raw");
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    const int64_t i64OneSummary = VukoPeaks_QueryMappedBytes();
+    VukoChannel *pChannel = ChannelAt(pSet, 0);
+    const std::vector<VukoSample> Opened = ReadAll(pChannel, 0, i64Frames);
+    std::vector<VukoSample> Loud(1000, INT32_MIN);
+    int64_t n = 0;
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Change volume");
+    ASSERT_EQ(WriteSamples(pChannel, 100000, (int64_t)Loud.size(), Loud.data(), &n), VUKO_NO_ERROR);
+    VukoHistory_EndStep(pSet);
+    VukoChannelSets_UnlockList();
+    /* Save as new.raw: the channel-set reads the new file. */
+    FakeStream *pNew = nullptr;
+    std::vector<uint8_t> Saved = Stream16(i64Frames, 2);
+    for (uint8_t &b : Saved)
+        b = (uint8_t)(b ^ 0x33);
+    ASSERT_NE(VukoChannelSet_AdoptFile(pSet, "new.raw", FakeImportPlugin(),
+                                       NewFakeHandle(16, 1, 2, Saved, &pNew)),
+              0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), 2 * i64OneSummary);
+    /* Save over new.raw. */
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_KeepSourcesForSaveOver(pSet), 1);
+    ASSERT_NE(VukoChannelSet_TempCloseHandle(pSet), 0);
+    VukoChannelSets_UnlockList();
+    ASSERT_NE(VukoChannelSet_ReOpenHandle(pSet, "new.raw"), 0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    pChannel = ChannelAt(pSet, 0);
+    ASSERT_EQ(ReadAll(pChannel, 0, i64Frames), Opened);
+    for (const auto &Bounds : RangeSets(pChannel, 5))
+        ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
+    /* Once history drops the states of the old file, the old file is
+     * closed and its summary let go. */
+    DeleteAllChannelSets();
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), 0);
+    pSet = OpenFake16(i64Frames, 2, &pOld, "old.raw");
+    ASSERT_NE(pSet, nullptr);
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Change volume");
+    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 1), 10, (int64_t)Loud.size(), Loud.data(), &n),
+              VUKO_NO_ERROR);
+    VukoHistory_EndStep(pSet);
+    VukoChannelSets_UnlockList();
+    ASSERT_NE(VukoChannelSet_AdoptFile(pSet, "new.raw", FakeImportPlugin(),
+                                       NewFakeHandle(16, 1, 2, Saved, &pNew)),
+              0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), 2 * i64OneSummary);
+    const int32_t iClosedBefore = FakeHandlesClosed();
+    VukoChannelSets_LockList();
+    VukoHistory_Clear(pSet, 0);
+    VukoChannelSets_UnlockList();
+    EXPECT_EQ(FakeHandlesClosed(), iClosedBefore + 1);
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), i64OneSummary);
+    EXPECT_EQ(VukoPeaks_QueryState(pSet), VUKO_PEAKS_BUILT);
 }
 
 } // namespace
