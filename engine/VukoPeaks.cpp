@@ -43,6 +43,8 @@ struct Source {
     std::set<VukoChannel *> Missed;
     bool bStop = false;
     bool bBuilding = false;
+    /* The channel-set reads another file now (history keeps this one). */
+    bool bFormer = false;
 };
 
 /* Never destroyed: a program that ends without VukoPeaks_Uninitialize
@@ -85,13 +87,11 @@ void TellArrival(const std::shared_ptr<Source> &pSource)
  * sources of files it read before). */
 std::shared_ptr<Source> FindByChannelSetLocked(VukoChannelSet *pChannelSet)
 {
-    auto Own = g_Sources.find(pChannelSet->pOpenHandle);
-    if (Own != g_Sources.end() && Own->second->pChannelSet == pChannelSet)
-        return Own->second;
+    std::shared_ptr<Source> pFound;
     for (auto &It : g_Sources)
-        if (It.second->pChannelSet == pChannelSet)
-            return It.second;
-    return nullptr;
+        if (It.second->pChannelSet == pChannelSet && (!pFound || pFound->bFormer))
+            pFound = It.second;
+    return pFound;
 }
 
 /* The channel-set's read lock, politely: another reader goes first. */
@@ -289,6 +289,9 @@ void VukoPeaks_StartChannelSet(VukoChannelSet *pChannelSet)
         StopAndWaitLocked(Lock, It->second);
         g_Sources.erase(pSource->pHandle);
     }
+    for (auto &Other : g_Sources)
+        if (Other.second->pChannelSet == pChannelSet)
+            Other.second->bFormer = true;
     if (!EnsureBuilderLocked())
         return;
     g_Sources[pSource->pHandle] = pSource;
@@ -469,6 +472,7 @@ void VukoPeaks_NoteCorrupt(const VukoOpenHandle *pHandle)
         pNew->pPlugin = pOld->pPlugin;
         pNew->strFileName = pOld->strFileName;
         pNew->i64Frames = pOld->i64Frames;
+        pNew->bFormer = pOld->bFormer;
         pNew->Missed.swap(pOld->Missed);
         pOld->bStop = true;
         It->second = pNew;
