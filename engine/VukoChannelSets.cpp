@@ -290,7 +290,8 @@ void VukoChannelSet_EmptyCache(VukoChannelSet *pChannelSet)
 
 int32_t VukoChannelSet_TempCloseHandle(VukoChannelSet *pChannelSet)
 {
-    VukoPeaks_ForgetChannelSet(pChannelSet);
+    if (pChannelSet)
+        VukoPeaks_ForgetHandle(pChannelSet, pChannelSet->pOpenHandle);
     if (!pChannelSet || !pChannelSet->pImportPlugin || !pChannelSet->pOpenHandle ||
         !pChannelSet->pImportPlugin->TypeSpecific.Import.fnTempClose ||
         !VukoChannelSet_LockReads(pChannelSet))

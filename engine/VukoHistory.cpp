@@ -23,6 +23,7 @@
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
+#include "VukoPeaks.h"
 #include "VukoSampleBlocks.h"
 #include "VukoSelection.h"
 
@@ -601,6 +602,7 @@ void CloseHandle(VukoChannelSet *pChannelSet, VukoPluginDesc *pPlugin, VukoOpenH
                  bool bLockReads)
 {
     VukoLog("[History] : Closing a file that history no longer reads\n");
+    VukoPeaks_ForgetHandle(pChannelSet, pHandle);
     const bool bLocked = bLockReads && VukoChannelSet_LockReads(pChannelSet);
     DeleteAllKeys(&pHandle->pFormatKeys);
     if (pPlugin && pPlugin->TypeSpecific.Import.fnClose)

@@ -10,8 +10,10 @@
 namespace {
 
 constexpr int64_t L1 = VUKO_PEAKS_LEVEL1_FRAMES;
+constexpr int64_t LM = VUKO_PEAKS_MIDDLE_FRAMES;
 constexpr int64_t L2 = VUKO_PEAKS_LEVEL2_FRAMES;
 constexpr int64_t FAN = VUKO_PEAKS_FAN_OUT;
+constexpr int64_t MFAN = VUKO_PEAKS_MIDDLE_FAN_OUT;
 
 unsigned __int128 SquaresOf(const VukoPeakEntry &Entry)
 {
@@ -163,19 +165,29 @@ void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, 
     }
 }
 
-/* Level-1 entries [k0, k1) of one level-2 entry (or a part of one): a
- * tight loop over the entries after the segment's check. */
-static bool AddLevel1Run(const VukoPeakLevels &Levels, int64_t k0, int64_t k1,
-                         PFNVUKOPEAKSEGMENTCHECK fnCheck, void *pContext, VukoPeakSum *pSum)
+void VukoPeaks_SummariseMiddle(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
+                               int64_t i64Count, VukoPeakEntry *pMiddle)
 {
-    if (k0 >= k1)
-        return true;
-    if (fnCheck && !fnCheck(pContext, k0 / FAN))
-        return false;
-    const VukoPeakEntry *p = Levels.pLevel1 + k0;
+    const int64_t n1 = VukoPeaks_Level1Count(i64Frames);
+    for (int64_t m = i64First; m < i64First + i64Count; m++) {
+        VukoPeakSum Sum;
+        for (int64_t k = m * MFAN; k < Min64((m + 1) * MFAN, n1); k++)
+            Sum.AddEntry(pLevel1[k], Min64(L1, i64Frames - k * L1));
+        pMiddle[m - i64First] = Sum.ToEntry();
+    }
+}
+
+/* Entries [i0, i1) of one level of iEntryFrames frames each (the last
+ * entry of the source covers the rest): a tight loop. */
+static void AddRun(const VukoPeakEntry *pEntries, int64_t i0, int64_t i1, int64_t iEntryFrames,
+                   int64_t i64Frames, VukoPeakSum *pSum)
+{
+    if (i0 >= i1)
+        return;
+    const VukoPeakEntry *p = pEntries + i0;
     int32_t lo = pSum->Min, hi = pSum->Max;
     uint64_t uLow = 0, uHigh = 0;
-    for (int64_t i = 0; i < k1 - k0; i++) {
+    for (int64_t i = 0; i < i1 - i0; i++) {
         lo = p[i].iMin < lo ? p[i].iMin : lo;
         hi = p[i].iMax > hi ? p[i].iMax : hi;
         const uint64_t uBefore = uLow;
@@ -185,15 +197,60 @@ static bool AddLevel1Run(const VukoPeakLevels &Levels, int64_t k0, int64_t k1,
     pSum->Min = lo;
     pSum->Max = hi;
     pSum->Squares += ((unsigned __int128)uHigh << 64) | uLow;
-    pSum->i64Count += Min64(k1 * L1, Levels.i64Frames) - k0 * L1;
+    pSum->i64Count += Min64(i1 * iEntryFrames, i64Frames) - i0 * iEntryFrames;
+}
+
+/* Entries [i0, i1) of a finer level that all lie inside one coarser entry
+ * (i0 / 16), after that entry's check. */
+static bool AddCheckedRun(const VukoPeakEntry *pEntries, int64_t i0, int64_t i1,
+                          int64_t iEntryFrames, int64_t i64Frames, VukoPeakRun Run,
+                          PFNVUKOPEAKCHECK fnCheck, void *pContext, VukoPeakSum *pSum)
+{
+    if (i0 >= i1)
+        return true;
+    if (fnCheck && !fnCheck(pContext, Run, i0 / MFAN))
+        return false;
+    AddRun(pEntries, i0, i1, iEntryFrames, i64Frames, pSum);
     return true;
 }
 
 /* Entries are used where they lie wholly inside the range; entry k of
  * level 1 covers [256 k, min(256 (k + 1), n)), so the last, partial one
- * is whole when the range reaches the source's end. */
+ * is whole when the range reaches the source's end (and so for the
+ * coarser levels). Level-1 entries [k, k1) are taken as: level-1 entries
+ * up to the first middle boundary, middle entries up to the first level-2
+ * boundary, whole level-2 entries, then middle and level-1 entries again. */
+static bool AddLevel1Range(const VukoPeakLevels &Levels, int64_t k, int64_t k1,
+                           PFNVUKOPEAKCHECK fnCheck, void *pContext, VukoPeakSum *pSum)
+{
+    const int64_t n = Levels.i64Frames;
+    const int64_t n1 = VukoPeaks_Level1Count(n), nm = VukoPeaks_MiddleCount(n);
+    const int64_t kHeadEnd = Min64(k1, (k + MFAN - 1) / MFAN * MFAN);
+    if (!AddCheckedRun(Levels.pLevel1, k, kHeadEnd, L1, n, VukoPeakRun::Level1OfMiddle, fnCheck,
+                       pContext, pSum))
+        return false;
+    k = kHeadEnd;
+    if (k >= k1)
+        return true;
+    /* k is a middle boundary now; middle entries wholly below k1. */
+    int64_t m = k / MFAN;
+    const int64_t m1 = k1 == n1 ? nm : k1 / MFAN;
+    const int64_t mHeadEnd = Min64(m1, (m + MFAN - 1) / MFAN * MFAN);
+    if (!AddCheckedRun(Levels.pMiddle, m, mHeadEnd, LM, n, VukoPeakRun::MiddleOfLevel2, fnCheck,
+                       pContext, pSum))
+        return false;
+    m = mHeadEnd;
+    for (; m < m1 && Min64(m + MFAN, nm) <= m1; m = Min64(m + MFAN, nm))
+        pSum->AddEntry(Levels.pLevel2[m / MFAN], Min64(L2, n - m * LM));
+    if (!AddCheckedRun(Levels.pMiddle, m, m1, LM, n, VukoPeakRun::MiddleOfLevel2, fnCheck,
+                       pContext, pSum))
+        return false;
+    return AddCheckedRun(Levels.pLevel1, Min64(m1 * MFAN, n1), k1, L1, n,
+                         VukoPeakRun::Level1OfMiddle, fnCheck, pContext, pSum);
+}
+
 bool VukoPeaks_CombineRange(const VukoPeakLevels &Levels, int64_t i64First, int64_t i64Count,
-                            PFNVUKOPEAKSAMPLES fnSamples, PFNVUKOPEAKSEGMENTCHECK fnCheck,
+                            PFNVUKOPEAKSAMPLES fnSamples, PFNVUKOPEAKCHECK fnCheck,
                             void *pContext, VukoPeakSum *pSum)
 {
     const int64_t n = Levels.i64Frames;
@@ -221,18 +278,8 @@ bool VukoPeaks_CombineRange(const VukoPeakLevels &Levels, int64_t i64First, int6
     }
     if (a >= e)
         return true;
-    const int64_t n1 = VukoPeaks_Level1Count(n);
-    int64_t k = a / L1;
-    const int64_t k1 = e == n ? n1 : e / L1;
-    /* Level-1 entries up to the first level-2 boundary, whole level-2
-     * entries, then level-1 entries again; frames as the entries cover. */
-    const int64_t kHeadEnd = Min64(k1, (k + FAN - 1) / FAN * FAN);
-    if (!AddLevel1Run(Levels, k, kHeadEnd, fnCheck, pContext, pSum))
-        return false;
-    k = kHeadEnd;
-    for (; k < k1 && Min64(k + FAN, n1) <= k1; k = Min64(k + FAN, n1))
-        pSum->AddEntry(Levels.pLevel2[k / FAN], Min64(L2, n - k * L1));
-    return AddLevel1Run(Levels, k, k1, fnCheck, pContext, pSum);
+    const int64_t k1 = e == n ? VukoPeaks_Level1Count(n) : e / L1;
+    return AddLevel1Range(Levels, a / L1, k1, fnCheck, pContext, pSum);
 }
 
 /* ---- block summaries ---------------------------------------------------- */
@@ -240,6 +287,7 @@ bool VukoPeaks_CombineRange(const VukoPeakLevels &Levels, int64_t i64First, int6
 struct VukoPeakBlockSummary {
     int64_t i64Frames;
     std::vector<VukoPeakEntry> Level1;
+    std::vector<VukoPeakEntry> Middle;
     std::vector<VukoPeakEntry> Level2;
 };
 
@@ -253,12 +301,15 @@ VukoPeakBlockSummary *VukoPeaks_SummariseBlock(const VukoSample *pSamples, int64
     try {
         pSummary->i64Frames = i64Count;
         pSummary->Level1.resize((size_t)VukoPeaks_Level1Count(i64Count));
+        pSummary->Middle.resize((size_t)VukoPeaks_MiddleCount(i64Count));
         pSummary->Level2.resize((size_t)VukoPeaks_Level2Count(i64Count));
     } catch (...) {
         delete pSummary;
         return nullptr;
     }
     VukoPeaks_SummariseSamples(pSamples, i64Count, pSummary->Level1.data());
+    VukoPeaks_SummariseMiddle(pSummary->Level1.data(), i64Count, 0,
+                              (int64_t)pSummary->Middle.size(), pSummary->Middle.data());
     VukoPeaks_SummariseLevel2(pSummary->Level1.data(), i64Count, 0,
                               (int64_t)pSummary->Level2.size(), pSummary->Level2.data());
     return pSummary;
@@ -274,14 +325,15 @@ bool VukoPeaks_AddBlockRange(const VukoPeakBlockSummary *pSummary, PFNVUKOPEAKSA
 {
     if (!pSummary)
         return fnSamples(pContext, i64First, i64Count, pSum);
-    const VukoPeakLevels Levels{pSummary->Level1.data(), pSummary->Level2.data(),
-                                pSummary->i64Frames};
+    const VukoPeakLevels Levels{pSummary->Level1.data(), pSummary->Middle.data(),
+                                pSummary->Level2.data(), pSummary->i64Frames};
     return VukoPeaks_CombineRange(Levels, i64First, i64Count, fnSamples, nullptr, pContext, pSum);
 }
 
 int64_t VukoPeaks_BlockSummaryBytes(int64_t i64Count)
 {
     return (int64_t)sizeof(VukoPeakBlockSummary) +
-           (VukoPeaks_Level1Count(i64Count) + VukoPeaks_Level2Count(i64Count)) *
+           (VukoPeaks_Level1Count(i64Count) + VukoPeaks_MiddleCount(i64Count) +
+            VukoPeaks_Level2Count(i64Count)) *
                (int64_t)sizeof(VukoPeakEntry);
 }

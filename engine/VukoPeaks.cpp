@@ -43,6 +43,8 @@ struct Source {
     std::set<VukoChannel *> Missed;
     bool bStop = false;
     bool bBuilding = false;
+    /* The channel-set reads another file now (history keeps this one). */
+    bool bFormer = false;
 };
 
 /* Never destroyed: a program that ends without VukoPeaks_Uninitialize
@@ -81,12 +83,15 @@ void TellArrival(const std::shared_ptr<Source> &pSource)
         fn(pChannel);
 }
 
+/* The source of the channel-set's own file first (history may keep
+ * sources of files it read before). */
 std::shared_ptr<Source> FindByChannelSetLocked(VukoChannelSet *pChannelSet)
 {
+    std::shared_ptr<Source> pFound;
     for (auto &It : g_Sources)
-        if (It.second->pChannelSet == pChannelSet)
-            return It.second;
-    return nullptr;
+        if (It.second->pChannelSet == pChannelSet && (!pFound || pFound->bFormer))
+            pFound = It.second;
+    return pFound;
 }
 
 /* The channel-set's read lock, politely: another reader goes first. */
@@ -284,6 +289,9 @@ void VukoPeaks_StartChannelSet(VukoChannelSet *pChannelSet)
         StopAndWaitLocked(Lock, It->second);
         g_Sources.erase(pSource->pHandle);
     }
+    for (auto &Other : g_Sources)
+        if (Other.second->pChannelSet == pChannelSet)
+            Other.second->bFormer = true;
     if (!EnsureBuilderLocked())
         return;
     g_Sources[pSource->pHandle] = pSource;
@@ -313,6 +321,23 @@ void VukoPeaks_ForgetChannelSet(VukoChannelSet *pChannelSet)
         StopAndWaitLocked(Lock, pSource);
         It = g_Sources.begin();
     }
+}
+
+void VukoPeaks_ForgetHandle(VukoChannelSet *pChannelSet, const VukoOpenHandle *pHandle)
+{
+    if (!pChannelSet || !pHandle)
+        return;
+    std::unique_lock<std::mutex> Lock(g_mtx);
+    if (g_pBuilding && g_pBuilding->pHandle == pHandle) {
+        g_pBuilding->bStop = true;
+        g_cvChanged.wait(Lock, [&] { return !g_pBuilding || g_pBuilding->pHandle != pHandle; });
+    }
+    auto It = g_Sources.find(pHandle);
+    if (It == g_Sources.end() || It->second->pChannelSet != pChannelSet)
+        return;
+    std::shared_ptr<Source> pSource = It->second;
+    g_Sources.erase(It);
+    StopAndWaitLocked(Lock, pSource);
 }
 
 void VukoPeaks_Initialize(void)
@@ -447,6 +472,7 @@ void VukoPeaks_NoteCorrupt(const VukoOpenHandle *pHandle)
         pNew->pPlugin = pOld->pPlugin;
         pNew->strFileName = pOld->strFileName;
         pNew->i64Frames = pOld->i64Frames;
+        pNew->bFormer = pOld->bFormer;
         pNew->Missed.swap(pOld->Missed);
         pOld->bStop = true;
         It->second = pNew;

@@ -33,6 +33,10 @@ void VukoPeaks_StartChannelSet(VukoChannelSet *pChannelSet);
  * the work on its stream and forgets its summary; returns when the builder
  * no longer reads it. The caller holds no read lock of the channel-set. */
 void VukoPeaks_ForgetChannelSet(VukoChannelSet *pChannelSet);
+/* The same for one handle of the channel-set: its own before a temporary
+ * close, or one the edit history kept and now closes. Summaries of the
+ * other handles stay. */
+void VukoPeaks_ForgetHandle(VukoChannelSet *pChannelSet, const VukoOpenHandle *pHandle);
 
 /* Bound of the peaks folder in bytes (default 1 GiB). */
 #define VUKO_PEAKS_DEFAULT_FOLDER_MIB 1024

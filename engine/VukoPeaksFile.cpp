@@ -17,7 +17,9 @@
 namespace {
 
 constexpr char kMagic[8] = {'V', 'U', 'K', 'O', 'P', 'E', 'A', 'K'};
-constexpr uint32_t kVersion = 1;
+/* 2: the middle level and checksums per run of finer entries. Files of
+ * another version are stale (rebuilt). */
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeaderBytes = 256;
 constexpr char kSuffix[] = ".peaks";
 
@@ -36,12 +38,35 @@ struct FileHeader {
     int64_t i64Frames;
     uint64_t uSettingsHash;
     char achPlugin[128];
-    uint64_t uBodyChecksum;   /* level-1 checksums and level-2 entries */
+    uint64_t uBodyChecksum;   /* level-2 entries and their checksums */
     uint64_t uHeaderChecksum; /* the bytes before this field */
     uint8_t abPad[256 - 224];
 };
 static_assert(sizeof(FileHeader) == kHeaderBytes, "fixed header");
 static_assert(offsetof(FileHeader, uHeaderChecksum) == 216, "header checksum place");
+
+/* 64-bit words for one bit per item. */
+size_t BitWords(int64_t i64Items)
+{
+    return (size_t)((i64Items + 63) / 64);
+}
+
+/* Bit i of pBits is set the first time fnGood finds its entries good; a
+ * bad run marks the summary corrupt (and is looked at again if asked). */
+template <class Good>
+bool CheckOnce(std::atomic<uint64_t> *pBits, int64_t i, std::atomic<bool> &bCorrupt, Good fnGood)
+{
+    const uint64_t uBit = 1ull << (i % 64);
+    std::atomic<uint64_t> &Word = pBits[i / 64];
+    if (Word.load(std::memory_order_acquire) & uBit)
+        return true;
+    if (!fnGood()) {
+        bCorrupt.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    Word.fetch_or(uBit, std::memory_order_acq_rel);
+    return true;
+}
 
 uint64_t Mix(uint64_t h)
 {
@@ -154,9 +179,10 @@ std::string VukoPeaks_SummaryFileName(const VukoStreamIdentity &Id)
 
 int64_t VukoPeaks_SummaryBytes(int32_t iChannels, int64_t i64Frames)
 {
-    const int64_t n1 = VukoPeaks_Level1Count(i64Frames), n2 = VukoPeaks_Level2Count(i64Frames);
-    return (int64_t)kHeaderBytes +
-           (int64_t)iChannels * (n2 * 8 + (n1 + n2) * (int64_t)sizeof(VukoPeakEntry));
+    const int64_t n1 = VukoPeaks_Level1Count(i64Frames), nm = VukoPeaks_MiddleCount(i64Frames);
+    const int64_t n2 = VukoPeaks_Level2Count(i64Frames);
+    constexpr int64_t e = (int64_t)sizeof(VukoPeakEntry);
+    return (int64_t)kHeaderBytes + (int64_t)iChannels * (n2 * (e + 8) + nm * (e + 8) + n1 * e);
 }
 
 VukoStreamSummary::~VukoStreamSummary()
@@ -171,10 +197,13 @@ void VukoStreamSummary::Layout()
 {
     const int64_t C = m_Identity.iChannels;
     m_n1 = VukoPeaks_Level1Count(m_Identity.i64Frames);
+    m_nm = VukoPeaks_MiddleCount(m_Identity.i64Frames);
     m_n2 = VukoPeaks_Level2Count(m_Identity.i64Frames);
-    m_pSegmentSums = reinterpret_cast<uint64_t *>(m_pBase + kHeaderBytes);
-    m_pLevel2 = reinterpret_cast<VukoPeakEntry *>(m_pSegmentSums + C * m_n2);
-    m_pLevel1 = m_pLevel2 + C * m_n2;
+    m_pLevel2 = reinterpret_cast<VukoPeakEntry *>(m_pBase + kHeaderBytes);
+    m_pSegmentSums = reinterpret_cast<uint64_t *>(m_pLevel2 + C * m_n2);
+    m_pMiddle = reinterpret_cast<VukoPeakEntry *>(m_pSegmentSums + C * m_n2);
+    m_pGroupSums = reinterpret_cast<uint64_t *>(m_pMiddle + C * m_nm);
+    m_pLevel1 = reinterpret_cast<VukoPeakEntry *>(m_pGroupSums + C * m_nm);
 }
 
 bool VukoStreamSummary::Map(int iFd, bool bWritable)
@@ -230,20 +259,48 @@ std::unique_ptr<VukoStreamSummary> VukoStreamSummary::Create(const VukoStreamIde
     return p;
 }
 
+void VukoStreamSummary::Publish(int64_t i64Frames)
+{
+    const int64_t m0 = Built() / VUKO_PEAKS_MIDDLE_FRAMES;
+    const int64_t m1 = VukoPeaks_MiddleCount(i64Frames);
+    for (int32_t c = 0; c < m_Identity.iChannels && m1 > m0; c++)
+        VukoPeaks_SummariseMiddle(Level1(c), Frames(), m0, m1 - m0, Middle(c) + m0);
+    m_i64Built.store(i64Frames, std::memory_order_release);
+}
+
+/* Level-1 entries of middle entry m of channel c. */
+uint64_t VukoStreamSummary::GroupChecksum(int32_t c, int64_t m)
+{
+    const int64_t k0 = m * VUKO_PEAKS_MIDDLE_FAN_OUT;
+    const int64_t k1 = std::min(k0 + VUKO_PEAKS_MIDDLE_FAN_OUT, m_n1);
+    return VukoPeaks_Checksum(Level1(c) + k0, (size_t)(k1 - k0) * sizeof(VukoPeakEntry),
+                              (uint64_t)m);
+}
+
+/* Middle entries of level-2 entry j of channel c and their groups'
+ * checksums. */
+uint64_t VukoStreamSummary::SegmentChecksum(int32_t c, int64_t j)
+{
+    const int64_t m0 = j * VUKO_PEAKS_MIDDLE_FAN_OUT;
+    const int64_t m1 = std::min(m0 + VUKO_PEAKS_MIDDLE_FAN_OUT, m_nm);
+    const uint64_t uEntries = VukoPeaks_Checksum(
+        Middle(c) + m0, (size_t)(m1 - m0) * sizeof(VukoPeakEntry), (uint64_t)j);
+    return VukoPeaks_Checksum(m_pGroupSums + c * m_nm + m0, (size_t)(m1 - m0) * 8, uEntries);
+}
+
 bool VukoStreamSummary::Finish()
 {
     const int32_t C = m_Identity.iChannels;
-    for (int32_t c = 0; c < C; c++)
-        for (int64_t j = 0; j < m_n2; j++) {
-            const int64_t k0 = j * VUKO_PEAKS_FAN_OUT;
-            const int64_t k1 = std::min(k0 + VUKO_PEAKS_FAN_OUT, m_n1);
-            m_pSegmentSums[c * m_n2 + j] = VukoPeaks_Checksum(
-                Level1(c) + k0, (size_t)(k1 - k0) * sizeof(VukoPeakEntry), (uint64_t)j);
-        }
+    for (int32_t c = 0; c < C; c++) {
+        for (int64_t m = 0; m < m_nm; m++)
+            m_pGroupSums[c * m_nm + m] = GroupChecksum(c, m);
+        for (int64_t j = 0; j < m_n2; j++)
+            m_pSegmentSums[c * m_n2 + j] = SegmentChecksum(c, j);
+    }
     FileHeader Header;
     FillHeader(m_Identity, &Header);
     Header.uBodyChecksum =
-        VukoPeaks_Checksum(m_pSegmentSums, (size_t)C * m_n2 * (8 + sizeof(VukoPeakEntry)), 0x424F4459);
+        VukoPeaks_Checksum(m_pLevel2, (size_t)C * m_n2 * (sizeof(VukoPeakEntry) + 8), 0x424F4459);
     Header.uHeaderChecksum = HeaderChecksum(Header);
     memcpy(m_pBase, &Header, sizeof(Header));
     if (m_strTempPath.empty())
@@ -295,19 +352,17 @@ std::unique_ptr<VukoStreamSummary> VukoStreamSummary::Load(const VukoStreamIdent
             } else {
                 const int64_t C = Identity.iChannels;
                 const uint64_t uBody = VukoPeaks_Checksum(
-                    p->m_pSegmentSums, (size_t)C * p->m_n2 * (8 + sizeof(VukoPeakEntry)),
-                    0x424F4459);
-                p->m_aSegmentState.reset(new (std::nothrow) std::atomic<uint8_t>[C * p->m_n2]);
+                    p->m_pLevel2, (size_t)C * p->m_n2 * (sizeof(VukoPeakEntry) + 8), 0x424F4459);
+                p->m_aSegmentsGood.reset(new (std::nothrow) std::atomic<uint64_t>[BitWords(C * p->m_n2)]());
+                p->m_aGroupsGood.reset(new (std::nothrow) std::atomic<uint64_t>[BitWords(C * p->m_nm)]());
                 if (uBody != Header.uBodyChecksum) {
                     Result = VukoPeaksLoad::Corrupt;
                     p.reset();
-                } else if (!p->m_aSegmentState) {
+                } else if (!p->m_aSegmentsGood || !p->m_aGroupsGood) {
                     p.reset();
                 } else {
-                    for (int64_t i = 0; i < C * p->m_n2; i++)
-                        p->m_aSegmentState[i].store(0, std::memory_order_relaxed);
                     p->m_strPath = strPath;
-                    p->Publish(Identity.i64Frames);
+                    p->m_i64Built.store(Identity.i64Frames, std::memory_order_release);
                     Result = VukoPeaksLoad::Loaded;
                     /* Recently used: the folder's bound deletes the oldest. */
                     futimens(iFd, nullptr);
@@ -321,22 +376,22 @@ std::unique_ptr<VukoStreamSummary> VukoStreamSummary::Load(const VukoStreamIdent
 
 bool VukoStreamSummary::CheckSegment(int32_t c, int64_t j)
 {
-    if (!m_aSegmentState)
+    if (!m_aSegmentsGood)
         return true; /* built here */
-    std::atomic<uint8_t> &State = m_aSegmentState[c * m_n2 + j];
-    uint8_t s = State.load(std::memory_order_acquire);
-    if (s == 0) {
-        const int64_t k0 = j * VUKO_PEAKS_FAN_OUT;
-        const int64_t k1 = std::min(k0 + VUKO_PEAKS_FAN_OUT, m_n1);
-        const bool bGood = VukoPeaks_Checksum(Level1(c) + k0,
-                                              (size_t)(k1 - k0) * sizeof(VukoPeakEntry),
-                                              (uint64_t)j) == m_pSegmentSums[c * m_n2 + j];
-        s = bGood ? 1 : 2;
-        State.store(s, std::memory_order_release);
-    }
-    if (s == 2)
-        m_bCorrupt.store(true, std::memory_order_relaxed);
-    return s == 1;
+    return CheckOnce(m_aSegmentsGood.get(), c * m_n2 + j, m_bCorrupt, [&] {
+        return SegmentChecksum(c, j) == m_pSegmentSums[c * m_n2 + j];
+    });
+}
+
+bool VukoStreamSummary::CheckGroup(int32_t c, int64_t m)
+{
+    if (!m_aGroupsGood)
+        return true;
+    /* The group's checksum is good once its segment is. */
+    return CheckOnce(m_aGroupsGood.get(), c * m_nm + m, m_bCorrupt, [&] {
+        return CheckSegment(c, m / VUKO_PEAKS_MIDDLE_FAN_OUT) &&
+               GroupChecksum(c, m) == m_pGroupSums[c * m_nm + m];
+    });
 }
 
 void VukoPeaks_EvictFolder(const std::string &strFolder, int64_t i64Limit,

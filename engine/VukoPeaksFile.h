@@ -1,13 +1,17 @@
-/* A stream's peak summary (every channel, both levels) in one mapped
+/* A stream's peak summary (every channel, all levels) in one mapped
  * region: a summary file in the peaks folder while it is built and after,
  * or anonymous memory when the folder cannot be used.
  *
  * File: a 256-byte header (identity of the stream, sizes, checksums), then
- * per channel and level-2 entry the checksum of its level-1 entries, the
- * level-2 entries, the level-1 entries. A file is used only when its
- * header names the same stream (device, inode, size, modification time,
- * import plugin and its settings), its size is exact and its checksums
- * match; level-1 checksums are checked when an entry is first used. */
+ * per channel the level-2 entries, per level-2 entry the checksum of its
+ * middle entries and their level-1 checksums, the middle entries, per
+ * middle entry the checksum of its level-1 entries, the level-1 entries.
+ * A file is used only when its header names the same stream (device,
+ * inode, size, modification time, import plugin and its settings) and
+ * layout version, its size is exact and the header's checksums match the
+ * level-2 entries and their checksums. The finer entries are checked when
+ * they are first used, each run of them against the checksum in the
+ * (checked) coarser level, so the checks cost what is read. */
 #ifndef VUKO_PEAKS_FILE_H
 #define VUKO_PEAKS_FILE_H
 
@@ -68,27 +72,34 @@ public:
     int64_t Frames() const { return m_Identity.i64Frames; }
     int32_t Channels() const { return m_Identity.iChannels; }
     int64_t Level1Count() const { return m_n1; }
+    int64_t MiddleCount() const { return m_nm; }
     int64_t Level2Count() const { return m_n2; }
     VukoPeakEntry *Level1(int32_t c) { return m_pLevel1 + c * m_n1; }
+    VukoPeakEntry *Middle(int32_t c) { return m_pMiddle + c * m_nm; }
     VukoPeakEntry *Level2(int32_t c) { return m_pLevel2 + c * m_n2; }
     VukoPeakLevels Levels(int32_t c) const
     {
-        return VukoPeakLevels{m_pLevel1 + c * m_n1, m_pLevel2 + c * m_n2, Frames()};
+        return VukoPeakLevels{m_pLevel1 + c * m_n1, m_pMiddle + c * m_nm, m_pLevel2 + c * m_n2,
+                              Frames()};
     }
 
     /* Frames from the start whose entries are complete: a multiple of
-     * 65,536 or all of them. The builder publishes, readers see the
-     * entries below it. */
+     * 65,536 or all of them. The builder publishes (after the level-1 and
+     * level-2 entries below i64Frames are made; the middle entries are
+     * made here from the level-1 ones), readers see the entries below it. */
     int64_t Built() const { return m_i64Built.load(std::memory_order_acquire); }
-    void Publish(int64_t i64Frames) { m_i64Built.store(i64Frames, std::memory_order_release); }
+    void Publish(int64_t i64Frames);
 
     /* After the last Publish: checksums and header written, the file put
      * under its name. False when the file could not be completed (the
      * summary stays usable in memory). */
     bool Finish();
-    /* Whether level-1 entries of channel c's level-2 entry j may be used:
-     * checked against their checksum the first time (loaded summaries). */
+    /* Whether the middle entries of channel c's level-2 entry j may be
+     * used (CheckSegment), or the level-1 entries of its middle entry m
+     * (CheckGroup): checked against their checksum the first time, in
+     * loaded summaries; always in one built here. */
     bool CheckSegment(int32_t c, int64_t j);
+    bool CheckGroup(int32_t c, int64_t m);
     bool Corrupt() const { return m_bCorrupt.load(std::memory_order_relaxed); }
     /* The file under its final name ("" in memory or not finished). */
     const std::string &Path() const { return m_strPath; }
@@ -99,15 +110,23 @@ private:
     bool Map(int iFd, bool bWritable);
     void Layout();
 
+    uint64_t SegmentChecksum(int32_t c, int64_t j);
+    uint64_t GroupChecksum(int32_t c, int64_t m);
+
     VukoStreamIdentity m_Identity;
-    int64_t m_n1 = 0, m_n2 = 0;
+    int64_t m_n1 = 0, m_nm = 0, m_n2 = 0;
     uint8_t *m_pBase = nullptr;
     size_t m_cbMapped = 0;
-    uint64_t *m_pSegmentSums = nullptr;
     VukoPeakEntry *m_pLevel2 = nullptr;
+    uint64_t *m_pSegmentSums = nullptr;
+    VukoPeakEntry *m_pMiddle = nullptr;
+    uint64_t *m_pGroupSums = nullptr;
     VukoPeakEntry *m_pLevel1 = nullptr;
     std::atomic<int64_t> m_i64Built{0};
-    std::unique_ptr<std::atomic<uint8_t>[]> m_aSegmentState; /* 0 unchecked, 1 good, 2 bad */
+    /* Loaded summaries: one bit per level-2 entry and per middle entry of
+     * every channel, set once its finer entries were found good. */
+    std::unique_ptr<std::atomic<uint64_t>[]> m_aSegmentsGood;
+    std::unique_ptr<std::atomic<uint64_t>[]> m_aGroupsGood;
     std::atomic<bool> m_bCorrupt{false};
     std::string m_strTempPath;
     std::string m_strPath;

@@ -59,10 +59,11 @@ bool CheckedPieceSamples(void *pContext, int64_t i64First, int64_t i64Count, Vuk
     return PieceSamples(&static_cast<SegmentCheck *>(pContext)->Reader, i64First, i64Count, pSum);
 }
 
-bool CheckSegment(void *pContext, int64_t iSegment)
+bool CheckRun(void *pContext, VukoPeakRun Run, int64_t iIndex)
 {
     auto *p = static_cast<SegmentCheck *>(pContext);
-    return p->pSummary->CheckSegment(p->iChannel, iSegment);
+    return Run == VukoPeakRun::Level1OfMiddle ? p->pSummary->CheckGroup(p->iChannel, iIndex)
+                                              : p->pSummary->CheckSegment(p->iChannel, iIndex);
 }
 
 /* The last summary looked up in this query. */
@@ -111,7 +112,7 @@ bool AddFilePiece(VukoChannel *pChannel, const VukoChunk *pChunk, int64_t p, int
     VukoPeakSum Part;
     if (i64SummedEnd > u &&
         !VukoPeaks_CombineRange(pSummary->Levels(pChunk->iChannelNum), u, i64SummedEnd - u,
-                                CheckedPieceSamples, CheckSegment, &Check, &Part)) {
+                                CheckedPieceSamples, CheckRun, &Check, &Part)) {
         if (pSummary->Corrupt())
             VukoPeaks_NoteCorrupt(pHandle);
         if (bSummariesOnly) {

@@ -72,17 +72,32 @@ inline int64_t SampleOfColumn(const View &v, int64_t x)
 }
 
 /* Zoomed far out, where a column holds at least kAlignedColumnSamples
- * samples, a column's samples start at the multiple of kSummaryEntrySamples
- * (the peak summaries' entry) nearest to its own sample: its peaks then
- * come from whole summary entries, without reading samples. Every sample
- * still falls into exactly one column; the shift is under 0.2 % of one. */
-constexpr int64_t kSummaryEntrySamples = 256;
+ * samples, a column's samples start at the multiple of a step nearest to
+ * its own sample, the step being the coarsest entry of the peak summaries
+ * (65,536 or 4,096 samples) of which a column holds kStepsPerColumn: its
+ * peaks then come from whole coarse entries, without reading samples or
+ * finer entries. Every sample still falls into exactly one column; the
+ * shift is at most 1/16 of one. */
 constexpr int64_t kAlignedColumnSamples = 65536;
+constexpr int64_t kCoarseStepSamples = 65536;
+constexpr int64_t kMiddleStepSamples = 4096;
+constexpr int64_t kStepsPerColumn = 8;
 
 inline bool ColumnsAligned(const View &v)
 {
     return static_cast<__int128>(v.i64Count) >=
            static_cast<__int128>(kAlignedColumnSamples) * v.i64Width;
+}
+
+/* The step column bounds are rounded to (1: none). */
+inline int64_t ColumnStep(const View &v)
+{
+    if (!ColumnsAligned(v))
+        return 1;
+    return static_cast<__int128>(v.i64Count) >=
+                   static_cast<__int128>(kStepsPerColumn * kCoarseStepSamples) * v.i64Width
+               ? kCoarseStepSamples
+               : kMiddleStepSamples;
 }
 
 /* The first sample of column x's range of samples (at least 0). */
@@ -91,8 +106,9 @@ inline int64_t ColumnBound(const View &v, int64_t x)
     int64_t s = SampleOfColumn(v, x);
     if (s < 0)
         return 0;
-    if (ColumnsAligned(v) && s <= INT64_MAX - kSummaryEntrySamples)
-        s = (s + kSummaryEntrySamples / 2) / kSummaryEntrySamples * kSummaryEntrySamples;
+    const int64_t i64Step = ColumnStep(v);
+    if (i64Step > 1 && s <= INT64_MAX - i64Step)
+        s = (s + i64Step / 2) / i64Step * i64Step;
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -288,6 +289,13 @@ void BM_WaveformRenderFourHours(benchmark::State &state)
 }
 BENCHMARK(BM_WaveformRenderFourHours)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* Page faults of the process so far (minor: pages already in memory). */
+long MinorFaults()
+{
+    struct rusage Usage;
+    return getrusage(RUSAGE_SELF, &Usage) == 0 ? Usage.ru_minflt : 0;
+}
+
 /* Open (summary file present) to the first full envelope render. */
 void OpenToEnvelope(benchmark::State &state, const char *pchName, int64_t i64Bytes)
 {
@@ -305,7 +313,7 @@ void OpenToEnvelope(benchmark::State &state, const char *pchName, int64_t i64Byt
         if (pFirst)
             DeleteChannelSet(pFirst);
     }
-    double dOpen = 0, dSummary = 0, dRender = 0;
+    double dOpen = 0, dSummary = 0, dRender = 0, dFaults = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         VukoChannelSet *pSet = e->OpenRaw(strPath);
@@ -316,8 +324,10 @@ void OpenToEnvelope(benchmark::State &state, const char *pchName, int64_t i64Byt
         const auto t1 = std::chrono::steady_clock::now();
         VukoPeaks_WaitIdle(600000);
         const auto t2 = std::chrono::steady_clock::now();
+        const long lFaults = MinorFaults();
         Engine::Render(pSet, e->m_pEnvelope);
         const auto t3 = std::chrono::steady_clock::now();
+        dFaults += double(MinorFaults() - lFaults);
         dOpen += std::chrono::duration<double, std::milli>(t1 - t0).count();
         dSummary += std::chrono::duration<double, std::milli>(t2 - t1).count();
         dRender += std::chrono::duration<double, std::milli>(t3 - t2).count();
@@ -331,6 +341,7 @@ void OpenToEnvelope(benchmark::State &state, const char *pchName, int64_t i64Byt
     state.counters["open ms"] = dOpen / n;
     state.counters["summary ms"] = dSummary / n;
     state.counters["render ms"] = dRender / n;
+    state.counters["render page faults"] = dFaults / n;
 }
 
 void BM_OpenToEnvelope4GiB(benchmark::State &state)

@@ -86,9 +86,11 @@ void ReferenceEnvelopeDraw(const VukoEditorDrawRequest &r, VukoSample (*pfnSigna
         s = s < 0 ? 0 : s;
         e = e < 0 ? 0 : e;
         if (N >= 65536 * W) {
-            /* Far out, columns start at the nearest multiple of 256. */
-            s = (s + 128) / 256 * 256;
-            e = (e + 128) / 256 * 256;
+            /* Far out, columns start at the nearest multiple of 65,536
+             * where a column holds eight of them, else of 4,096. */
+            const int64_t q = N >= 8 * 65536 * W ? 65536 : 4096;
+            s = (s + q / 2) / q * q;
+            e = (e + q / 2) / q * q;
         }
         const int64_t eIn = e < L ? e : L;
         if (eIn <= s || !fnAnswered(s, e)) {

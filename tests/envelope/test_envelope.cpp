@@ -103,6 +103,19 @@ VukoSample Sine(int64_t p)
                                    (0.5 + 0.5 * sin(static_cast<double>(p) / 170000.0)));
 }
 VukoSample Silence(int64_t) { return 0; }
+/* Silence with a click 1,000 samples after each column bound of the
+ * "600,000 per column" case rounded to 65,536: a column rounded otherwise
+ * shows the click one column off. */
+VukoSample ClickAfterCoarseBounds(int64_t p)
+{
+    const int64_t x = (p - 70001) / 600000;
+    for (int64_t i : {x, x + 1}) {
+        const int64_t b = 70001 + i * 600000;
+        if (p == (b + 32768) / 65536 * 65536 + 1000)
+            return 2147483647;
+    }
+    return 0;
+}
 
 class Envelope : public ::testing::Test {
 protected:
@@ -173,9 +186,14 @@ TEST_F(Envelope, ZoomedOutColumnsAreBarsWithTheirRmsBand)
         {"part of the columns", 500, 100, 500000, 999999, 1000000, Noise, 57, 211},
         {"past the channel's end", 400, 100, 0, 99999, 60000, Sine, 0, 399},
         {"silence", 200, 50, 0, 9999, 10000, Silence, 0, 199},
-        /* Far out: columns start at multiples of 256. */
+        /* Far out: columns start at multiples of 4,096, or 65,536 where a
+         * column holds eight of them. */
         {"70,000 samples per column", 100, 60, 12345, 12345 + 100 * 70000 - 1, 8000000, Sine, 0, 99},
         {"65,536 per column, part", 90, 60, 1000, 1000 + 90 * 65536 - 1, 6000000, Noise, 13, 77},
+        {"600,000 per column", 20, 60, 70001, 70001 + 20 * 600000 - 1, 12500000, Noise, 0, 19},
+        {"600,000 per column, clicks at the bounds", 20, 60, 70001, 70001 + 20 * 600000 - 1,
+         12500000, ClickAfterCoarseBounds, 0, 19},
+        {"524,288 per column, part", 16, 60, 0, 16 * 524288 - 1, 9000000, Sine, 3, 12},
     };
     for (const ViewCase &c : aCases) {
         SCOPED_TRACE(c.pchWhat);

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,9 +133,13 @@ TEST_F(PeaksFile, TouchedTruncatedOrCorruptSummariesAreRebuilt)
 {
     std::string strSummary;
     ASSERT_EQ(OpenAndCheck(&strSummary), VUKO_PEAKS_BUILT);
-    const int64_t n1 = VukoPeaks_Level1Count(kFrames), n2 = VukoPeaks_Level2Count(kFrames);
-    const int64_t i64Level2 = 256 + kChannels * n2 * 8;
-    const int64_t i64Level1 = i64Level2 + kChannels * n2 * 24;
+    const int64_t n1 = VukoPeaks_Level1Count(kFrames), nm = VukoPeaks_MiddleCount(kFrames);
+    const int64_t n2 = VukoPeaks_Level2Count(kFrames);
+    const int64_t i64Level2 = 256;
+    const int64_t i64SegmentSums = i64Level2 + kChannels * n2 * 24;
+    const int64_t i64Middle = i64SegmentSums + kChannels * n2 * 8;
+    const int64_t i64GroupSums = i64Middle + kChannels * nm * 24;
+    const int64_t i64Level1 = i64GroupSums + kChannels * nm * 8;
     struct Case {
         const char *pchWhat;
         VukoPeaksLoad Expected; /* what loading says; Loaded: found at use */
@@ -151,9 +157,14 @@ TEST_F(PeaksFile, TouchedTruncatedOrCorruptSummariesAreRebuilt)
         {"summary cut inside its header", VukoPeaksLoad::Truncated,
          [&] { ASSERT_EQ(truncate(strSummary.c_str(), 100), 0); }},
         {"header corrupted", VukoPeaksLoad::Corrupt, [&] { FlipByte(strSummary, 60); }},
-        {"level-1 checksums corrupted", VukoPeaksLoad::Corrupt, [&] { FlipByte(strSummary, 256 + 8 * 3); }},
         {"level-2 entry corrupted", VukoPeaksLoad::Corrupt,
          [&] { FlipByte(strSummary, i64Level2 + 24 * 2 + 5); }},
+        {"middle checksums corrupted", VukoPeaksLoad::Corrupt,
+         [&] { FlipByte(strSummary, i64SegmentSums + 8 * (n2 + 3)); }},
+        {"middle entry corrupted", VukoPeaksLoad::Loaded,
+         [&] { FlipByte(strSummary, i64Middle + 24 * (nm + 37) + 9); }},
+        {"level-1 checksums corrupted", VukoPeaksLoad::Loaded,
+         [&] { FlipByte(strSummary, i64GroupSums + 8 * 20 + 1); }},
         {"level-1 entry corrupted", VukoPeaksLoad::Loaded,
          [&] { FlipByte(strSummary, i64Level1 + 24 * (n1 + 700) + 2); }},
     };
@@ -166,6 +177,90 @@ TEST_F(PeaksFile, TouchedTruncatedOrCorruptSummariesAreRebuilt)
         EXPECT_EQ(LoadResult(m_strAudio, Cache.Peaks()), VukoPeaksLoad::Loaded)
             << "the rebuilt summary is stored";
         EXPECT_EQ(OpenAndCheck(), VUKO_PEAKS_LOADED);
+    }
+}
+
+/* A summary file as the previous layout wrote it (version 1: no middle
+ * level, its own size) is stale: rebuilt, never read with today's layout. */
+TEST_F(PeaksFile, OlderLayoutIsRejectedAndRebuilt)
+{
+    std::string strSummary;
+    ASSERT_EQ(OpenAndCheck(&strSummary), VUKO_PEAKS_BUILT);
+    const int64_t n1 = VukoPeaks_Level1Count(kFrames), n2 = VukoPeaks_Level2Count(kFrames);
+    ASSERT_EQ(truncate(strSummary.c_str(), 256 + kChannels * (n2 * 8 + (n1 + n2) * 24)), 0);
+    const int iFd = open(strSummary.c_str(), O_RDWR);
+    ASSERT_GE(iFd, 0);
+    uint8_t abHeader[256];
+    ASSERT_EQ(pread(iFd, abHeader, sizeof abHeader, 0), (ssize_t)sizeof abHeader);
+    const uint32_t uOldVersion = 1;
+    memcpy(abHeader + 8, &uOldVersion, 4);
+    const uint64_t uHeaderSum = VukoPeaks_Checksum(abHeader, 216, 0x48454144);
+    memcpy(abHeader + 216, &uHeaderSum, 8);
+    ASSERT_EQ(pwrite(iFd, abHeader, sizeof abHeader, 0), (ssize_t)sizeof abHeader);
+    close(iFd);
+    EXPECT_EQ(LoadResult(m_strAudio, Cache.Peaks()), VukoPeaksLoad::Stale);
+    EXPECT_EQ(OpenAndCheck(), VUKO_PEAKS_BUILT);
+    EXPECT_EQ((int64_t)std::filesystem::file_size(strSummary),
+              VukoPeaks_SummaryBytes(kChannels, kFrames));
+    EXPECT_EQ(OpenAndCheck(), VUKO_PEAKS_LOADED);
+}
+
+bool CheckLoadedRun(void *pContext, VukoPeakRun Run, int64_t iIndex)
+{
+    auto *pSummary = static_cast<VukoStreamSummary *>(pContext);
+    return Run == VukoPeakRun::Level1OfMiddle ? pSummary->CheckGroup(0, iIndex)
+                                              : pSummary->CheckSegment(0, iIndex);
+}
+
+bool NoSamples(void *, int64_t, int64_t, VukoPeakSum *)
+{
+    return false;
+}
+
+/* The finer entries of a loaded summary are checked as they are used:
+ * damage in one run of level-1 entries or of middle entries shows only in
+ * ranges that use that run, and there the combination fails. */
+TEST_F(PeaksFile, LoadedEntriesAreCheckedWhereTheyAreUsed)
+{
+    std::string strSummary;
+    ASSERT_EQ(OpenAndCheck(&strSummary), VUKO_PEAKS_BUILT);
+    const int64_t nm = VukoPeaks_MiddleCount(kFrames), n2 = VukoPeaks_Level2Count(kFrames);
+    const int64_t i64Middle = 256 + kChannels * n2 * 32;
+    const int64_t i64Level1 = i64Middle + kChannels * nm * 32;
+    FlipByte(strSummary, i64Level1 + 24 * 700 + 3); /* channel 0, middle entry 43 */
+    FlipByte(strSummary, i64Middle + 24 * 66 + 20); /* channel 0, level-2 entry 4 */
+    VukoOpenHandle Handle{};
+    Handle.iFrequency = 44100;
+    Handle.iBits = 16;
+    Handle.iIsSigned = 1;
+    Handle.iChannels = kChannels;
+    VukoStreamIdentity Id;
+    ASSERT_TRUE(VukoPeaks_IdentifyStream(m_strAudio.c_str(), FakeImportPlugin()->achName, &Handle,
+                                         kFrames, &Id));
+    VukoPeaksLoad Result = VukoPeaksLoad::Missing;
+    std::unique_ptr<VukoStreamSummary> pSummary = VukoStreamSummary::Load(Id, Cache.Peaks(), &Result);
+    ASSERT_EQ(Result, VukoPeaksLoad::Loaded);
+    struct Case {
+        int64_t i64First, i64End;
+        bool bGood;
+    };
+    const Case aCases[] = {
+        {256, 2 * 65536 - 256, true},        /* runs of entries 0, 1 and groups 0, 31 */
+        {0, 4 * 65536, true},                /* whole level-2 entries only */
+        {43 * 4096 + 256, 44 * 4096, false}, /* the damaged level-1 run */
+        {3 * 65536 + 256, 4 * 65536, true},
+        {4 * 65536, 4 * 65536 + 4096, false}, /* a middle entry of the damaged segment */
+        {4 * 65536, 5 * 65536, true},         /* that segment whole: level 2 */
+        {5 * 65536 + 256, kFrames, true},
+    };
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(testing::Message() << "[" << c.i64First << ", " << c.i64End << ")");
+        const bool bCorruptBefore = pSummary->Corrupt();
+        VukoPeakSum Sum;
+        EXPECT_EQ(VukoPeaks_CombineRange(pSummary->Levels(0), c.i64First, c.i64End - c.i64First,
+                                         NoSamples, CheckLoadedRun, pSummary.get(), &Sum),
+                  c.bGood);
+        EXPECT_EQ(pSummary->Corrupt(), bCorruptBefore || !c.bGood);
     }
 }
 

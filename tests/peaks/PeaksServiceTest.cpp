@@ -14,7 +14,9 @@
 
 #include "EngineHarness.h"
 #include "PeaksTestSupport.h"
+#include "VukoChannelSets.h"
 #include "VukoChunks.h"
+#include "VukoHistory.h"
 #include "VukoPeakSummary.h"
 #include "VukoSampleBlocks.h"
 #include "VukoPeaks.h"
@@ -60,6 +62,21 @@ std::vector<std::vector<int64_t>> RangeSets(VukoChannel *pChannel, uint32_t uSee
     std::vector<std::vector<int64_t>> Sets;
     Sets.push_back({0, L});
     Sets.push_back({0, 1, 255, 256, 257, 65535, 65536, 65537, 131072 + 3, L - 1, L, L + 1000});
+    /* Edges of the middle level (4,096 frames): on them, one entry of
+     * level 1 beside them, inside a level-2 entry and across one. */
+    std::vector<int64_t> Middle = {0,     4096,         4096 + 256,   8192 - 256,
+                                   8192,  8192 + 1,     61440,        65536 - 256,
+                                   65536 + 4096, 2 * 65536 - 4096 + 256, 2 * 65536 + 4095,
+                                   L - 4096,     L};
+    for (int64_t &b : Middle)
+        b = std::clamp<int64_t>(b, 0, L);
+    std::sort(Middle.begin(), Middle.end());
+    Sets.push_back(Middle);
+    /* Far zoomed out the envelope's columns start on multiples of 256. */
+    std::vector<int64_t> Aligned;
+    for (int64_t x = 0; x <= 37; x++)
+        Aligned.push_back(std::min(L, (x * L / 37 + 128) / 256 * 256));
+    Sets.push_back(Aligned);
     std::vector<int64_t> Edges;
     for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext)
         for (int64_t d : {-257, -1, 0, 1, 300})
@@ -126,6 +143,81 @@ TEST_F(PeaksService, EqualsBruteForceForEveryWidthAndSignOverEditedChannels)
         }
         ASSERT_EQ(DeleteChannelSet(pSet), VUKO_NO_ERROR);
     }
+}
+
+struct CombineSource {
+    const std::vector<VukoSample> *pSamples;
+    std::set<std::pair<int, int64_t>> *pChecked;
+};
+
+bool SourceSamples(void *pContext, int64_t i64First, int64_t i64Count, VukoPeakSum *pSum)
+{
+    pSum->AddSamples(static_cast<CombineSource *>(pContext)->pSamples->data() + i64First, i64Count);
+    return true;
+}
+
+bool RecordCheck(void *pContext, VukoPeakRun Run, int64_t iIndex)
+{
+    static_cast<CombineSource *>(pContext)->pChecked->insert({(int)Run, iIndex});
+    return true;
+}
+
+/* The combination of a range from all three levels against a scan, for
+ * every pair of many bounds at and around the levels' edges of a source
+ * whose last entries are partial; each run of finer entries is checked by
+ * the coarser entry it lies in. */
+TEST(PeaksCombine, EveryPairOfBoundsAroundTheLevelsEdgesEqualsAScan)
+{
+    const int64_t n = 2 * 65536 + 3 * 4096 + 5 * 256 + 77;
+    std::vector<VukoSample> Samples((size_t)n);
+    std::mt19937 Random(5);
+    for (VukoSample &v : Samples)
+        v = (VukoSample)Random();
+    Samples[4096 * 7 + 3] = INT32_MIN;
+    Samples[(size_t)n - 1] = INT32_MAX;
+    std::vector<VukoPeakEntry> Level1((size_t)VukoPeaks_Level1Count(n));
+    std::vector<VukoPeakEntry> Middle((size_t)VukoPeaks_MiddleCount(n));
+    std::vector<VukoPeakEntry> Level2((size_t)VukoPeaks_Level2Count(n));
+    VukoPeaks_SummariseSamples(Samples.data(), n, Level1.data());
+    VukoPeaks_SummariseMiddle(Level1.data(), n, 0, (int64_t)Middle.size(), Middle.data());
+    VukoPeaks_SummariseLevel2(Level1.data(), n, 0, (int64_t)Level2.size(), Level2.data());
+    const VukoPeakLevels Levels{Level1.data(), Middle.data(), Level2.data(), n};
+    std::vector<int64_t> Bounds;
+    for (int64_t Edge : {int64_t(0), int64_t(4096), int64_t(3 * 4096), int64_t(16 * 4096),
+                         int64_t(65536 + 4096), int64_t(2 * 65536), int64_t(2 * 65536 + 3 * 4096),
+                         n - 77})
+        for (int64_t d : {-4096 - 256, -4096, -256, -1, 0, 1, 256, 4096 - 256, 4096, 4096 + 256})
+            if (Edge + d >= 0 && Edge + d <= n)
+                Bounds.push_back(Edge + d);
+    Bounds.push_back(n);
+    std::sort(Bounds.begin(), Bounds.end());
+    Bounds.erase(std::unique(Bounds.begin(), Bounds.end()), Bounds.end());
+    for (size_t i = 0; i < Bounds.size(); i++)
+        for (size_t j = i; j < Bounds.size(); j++) {
+            const int64_t a = Bounds[i], e = Bounds[j];
+            std::set<std::pair<int, int64_t>> Checked;
+            CombineSource Source{&Samples, &Checked};
+            VukoPeakSum Got, Expected;
+            ASSERT_TRUE(VukoPeaks_CombineRange(Levels, a, e - a, SourceSamples, RecordCheck,
+                                               &Source, &Got));
+            Expected.AddSamples(Samples.data() + a, e - a);
+            ASSERT_EQ(Got.i64Count, e - a) << "[" << a << ", " << e << ")";
+            if (e > a) {
+                ASSERT_EQ(Got.Min, Expected.Min) << "[" << a << ", " << e << ")";
+                ASSERT_EQ(Got.Max, Expected.Max) << "[" << a << ", " << e << ")";
+            }
+            ASSERT_TRUE(Got.Squares == Expected.Squares) << "[" << a << ", " << e << ")";
+            /* Checked runs lie in the range: at most two of each kind. */
+            int aRuns[2] = {0, 0};
+            for (const auto &[iRun, iIndex] : Checked) {
+                aRuns[iRun]++;
+                const int64_t i64Size = iRun == (int)VukoPeakRun::Level1OfMiddle ? 4096 : 65536;
+                ASSERT_LT(iIndex * i64Size, e) << "[" << a << ", " << e << ")";
+                ASSERT_GT(std::min(n, (iIndex + 1) * i64Size), a) << "[" << a << ", " << e << ")";
+            }
+            ASSERT_LE(aRuns[0], 2);
+            ASSERT_LE(aRuns[1], 2);
+        }
 }
 
 TEST_F(PeaksService, ParametersAndEmptyRanges)
@@ -224,6 +316,113 @@ TEST_F(PeaksService, SealedBlocksAnswerFromTheirSummaries)
     ASSERT_EQ(DeleteSamples(pChannel, 70001, 333, &n), VUKO_NO_ERROR);
     for (const auto &Bounds : RangeSets(pChannel, 3))
         ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
+}
+
+/* A save over the file: what history reads of the old file moves into
+ * sealed blocks before the file is replaced and the stream opened again.
+ * Undone, the old samples answer from summaries as before the save. */
+TEST_F(PeaksService, UndoneStatesAfterASaveOverTheFileAnswerFromSummaries)
+{
+    const int64_t i64Frames = 2 * 65536 + 5000;
+    FakeStream *pStream = nullptr;
+    VukoChannelSet *pSet = OpenFake16(i64Frames, 2, &pStream);
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannel *pChannel = ChannelAt(pSet, 1);
+    const std::vector<VukoSample> Opened = ReadAll(pChannel, 0, i64Frames);
+    std::vector<VukoSample> Loud(1000, INT32_MAX);
+    int64_t n = 0;
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Change volume");
+    ASSERT_EQ(WriteSamples(pChannel, 70000, (int64_t)Loud.size(), Loud.data(), &n), VUKO_NO_ERROR);
+    VukoHistory_EndStep(pSet);
+    ASSERT_EQ(VukoHistory_KeepSourcesForSaveOver(pSet), 1);
+    VukoChannelSets_UnlockList();
+    /* The saved file holds other samples now. */
+    ASSERT_NE(VukoChannelSet_TempCloseHandle(pSet), 0);
+    for (uint8_t &b : pStream->Data)
+        b = (uint8_t)(b ^ 0x5a);
+    ASSERT_NE(VukoChannelSet_ReOpenHandle(pSet, pSet->achFileName), 0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    pChannel = ChannelAt(pSet, 1);
+    ASSERT_EQ(ReadAll(pChannel, 0, i64Frames), Opened);
+    for (const auto &Bounds : RangeSets(pChannel, 4))
+        ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
+}
+
+/* After a Save as, history keeps the old file's handle for the states
+ * that read it. A later save over the new file closes and re-opens only
+ * the new file: undone to a state of the old file, its samples still
+ * answer from the old file's summary. Once history lets the old handle
+ * go, its summary goes too. */
+TEST_F(PeaksService, KeptOldFilesKeepTheirSummariesAcrossSavesOverTheNewFile)
+{
+    const int64_t i64Frames = 3 * 65536 + 777;
+    FakeStream *pOld = nullptr;
+    VukoChannelSet *pSet = OpenFake16(i64Frames, 2, &pOld, "old.raw");
+    ASSERT_NE(pSet, nullptr);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    const int64_t i64OneSummary = VukoPeaks_QueryMappedBytes();
+    VukoChannel *pChannel = ChannelAt(pSet, 0);
+    const std::vector<VukoSample> Opened = ReadAll(pChannel, 0, i64Frames);
+    std::vector<VukoSample> Loud(1000, INT32_MIN);
+    int64_t n = 0;
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Change volume");
+    ASSERT_EQ(WriteSamples(pChannel, 100000, (int64_t)Loud.size(), Loud.data(), &n), VUKO_NO_ERROR);
+    VukoHistory_EndStep(pSet);
+    VukoChannelSets_UnlockList();
+    /* Save as new.raw: the channel-set reads the new file. */
+    FakeStream *pNew = nullptr;
+    std::vector<uint8_t> Saved = Stream16(i64Frames, 2);
+    for (uint8_t &b : Saved)
+        b = (uint8_t)(b ^ 0x33);
+    ASSERT_NE(VukoChannelSet_AdoptFile(pSet, "new.raw", FakeImportPlugin(),
+                                       NewFakeHandle(16, 1, 2, Saved, &pNew)),
+              0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), 2 * i64OneSummary);
+    /* Save over new.raw. */
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_KeepSourcesForSaveOver(pSet), 1);
+    ASSERT_NE(VukoChannelSet_TempCloseHandle(pSet), 0);
+    VukoChannelSets_UnlockList();
+    ASSERT_NE(VukoChannelSet_ReOpenHandle(pSet, "new.raw"), 0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    pChannel = ChannelAt(pSet, 0);
+    ASSERT_EQ(ReadAll(pChannel, 0, i64Frames), Opened);
+    for (const auto &Bounds : RangeSets(pChannel, 5))
+        ExpectRangesMatch(pChannel, Bounds, VUKO_PEAKS_SUMMARIES_ONLY);
+    /* Once history drops the states of the old file, the old file is
+     * closed and its summary let go. */
+    DeleteAllChannelSets();
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), 0);
+    pSet = OpenFake16(i64Frames, 2, &pOld, "old.raw");
+    ASSERT_NE(pSet, nullptr);
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Change volume");
+    ASSERT_EQ(WriteSamples(ChannelAt(pSet, 1), 10, (int64_t)Loud.size(), Loud.data(), &n),
+              VUKO_NO_ERROR);
+    VukoHistory_EndStep(pSet);
+    VukoChannelSets_UnlockList();
+    ASSERT_NE(VukoChannelSet_AdoptFile(pSet, "new.raw", FakeImportPlugin(),
+                                       NewFakeHandle(16, 1, 2, Saved, &pNew)),
+              0);
+    ASSERT_EQ(VukoPeaks_WaitIdle(kWaitMs), 1);
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), 2 * i64OneSummary);
+    const int32_t iClosedBefore = FakeHandlesClosed();
+    VukoChannelSets_LockList();
+    VukoHistory_Clear(pSet, 0);
+    VukoChannelSets_UnlockList();
+    EXPECT_EQ(FakeHandlesClosed(), iClosedBefore + 1);
+    EXPECT_EQ(VukoPeaks_QueryMappedBytes(), i64OneSummary);
+    EXPECT_EQ(VukoPeaks_QueryState(pSet), VUKO_PEAKS_BUILT);
 }
 
 } // namespace
