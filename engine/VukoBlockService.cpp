@@ -19,6 +19,7 @@
 
 #include "VukoHelpers.h"
 #include "VukoHistory.h"
+#include "VukoSampleBlocks.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ struct Block {
 };
 
 using Buffer = std::unique_ptr<VukoSample[]>;
+
+/* Inserted blocks fill whole sample blocks of the channel's width: a
+ * partly filled one would be joined with its neighbour, copying samples,
+ * at every insert. */
+int64_t InsertStep(const VukoChannel *pChannel, int64_t i64BlockSamples)
+{
+    const int32_t iBits = pChannel->Format.iBits;
+    const int64_t i64Capacity = VukoBlock_CapacityOf(iBits >= 8 && iBits <= 24 ? iBits / 8 : 4);
+    return i64BlockSamples < i64Capacity ? i64BlockSamples : i64BlockSamples / i64Capacity * i64Capacity;
+}
 
 /* The blocks of one channel, written in this order. */
 struct Lane {
@@ -101,8 +112,9 @@ void BlockWork::Plan(const VukoBlockJob *pJobs, int32_t iJobs)
             m_aLanes.back().pChannel = job.pChannel;
             aLaneBlocks.emplace_back();
         }
-        for (int64_t p = job.i64First; p <= job.i64Last; p += m_i64BlockSamples)
-            aLaneBlocks[nLane].push_back({j, nLane, p, std::min(m_i64BlockSamples, job.i64Last - p + 1)});
+        const int64_t i64Step = m_bInsert ? InsertStep(job.pChannel, m_i64BlockSamples) : m_i64BlockSamples;
+        for (int64_t p = job.i64First; p <= job.i64Last; p += i64Step)
+            aLaneBlocks[nLane].push_back({j, nLane, p, std::min(i64Step, job.i64Last - p + 1)});
     }
     for (size_t k = 0;; k++) {
         bool bAny = false;

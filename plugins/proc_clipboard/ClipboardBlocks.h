@@ -11,11 +11,10 @@
 
 #include "VukoPlugin.h"
 
-/* Samples per block of the reads (a block stays in the cores' caches while
- * it is copied on) and of the inserts (larger, so that few of them share a
- * sample block of the host's store). */
-#define CLIPBOARD_READ_BLOCK_SAMPLES 65536
-#define CLIPBOARD_INSERT_BLOCK_SAMPLES 262144
+/* Samples per block of the reads and of the inserts (the host fills whole
+ * sample blocks of its store with each insert). */
+#define CLIPBOARD_READ_BLOCK_SAMPLES 262144
+#define CLIPBOARD_INSERT_BLOCK_SAMPLES 1048576
 
 /* Positions [i64Pos, i64Pos + i64Count) of a channel and the element
  * memory that they are read into or inserted from. */

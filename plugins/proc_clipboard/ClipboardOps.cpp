@@ -11,7 +11,6 @@
 
 #include "ClipboardBlocks.h"
 #include "ClipboardProgress.h"
-#include "ClipboardSamples.h"
 #include "VukoLog.h"
 #include "VukoPM.h"
 #include "VukoPluginKit.h"
@@ -23,10 +22,15 @@ namespace {
 const char kOutOfMemory[] = "Out of memory!\nOperation cancelled.";
 const char kReadError[] = "Error reading samples!\nOperation cancelled.";
 
+struct FreeDeleter {
+    void operator()(VukoSample *p) const { free(p); }
+};
+using SampleBuffer = std::unique_ptr<VukoSample[], FreeDeleter>;
+
 struct ClipElement {
     VukoFormat Format{};
     int64_t i64Count = 0;
-    ClipboardSamples pSamples; /* none when the count is 0 */
+    SampleBuffer pSamples; /* NULL when the count is 0 */
 };
 
 /* The clipboard: written by the worker's actions only; the count is also
@@ -133,7 +137,13 @@ void PlanChannel(ChannelWork &work, ClipSource source, ClipMode mode)
 
 bool AllocateElement(ClipElement &element)
 {
-    return element.i64Count <= 0 || element.pSamples.Allocate(element.i64Count);
+    if (element.i64Count <= 0)
+        return true;
+    if (static_cast<uint64_t>(element.i64Count) > SIZE_MAX / sizeof(VukoSample))
+        return false;
+    element.pSamples.reset(static_cast<VukoSample *>(
+        calloc(static_cast<size_t>(element.i64Count), sizeof(VukoSample))));
+    return element.pSamples != nullptr;
 }
 
 /* A copy takes what a read delivered (the pieces follow one another in the
