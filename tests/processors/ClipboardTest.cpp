@@ -10,7 +10,9 @@
 #include "ProcessorHarness.h"
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
+#include "VukoBlockService.h"
 #include "VukoHistory.h"
+#include "VukoSampleBlocks.h"
 #include "VukoMemory.h"
 #include "VukoWorker.h"
 
@@ -542,6 +544,15 @@ std::string Difference(const Samples &a, const Samples &b)
            ", first difference at " + std::to_string(i);
 }
 
+/* The serial number of a block made now (serials count up). */
+uint64_t NewestBlockSerial()
+{
+    VukoSampleBlock *pBlock = VukoBlock_Create(2);
+    const uint64_t u64Serial = pBlock ? VukoBlock_Serial(pBlock) : 0;
+    VukoBlock_Release(pBlock);
+    return u64Serial;
+}
+
 struct CopiesResult {
     std::vector<Samples> aSource, aTarget, aClipboard;
 };
@@ -661,6 +672,53 @@ TEST_F(ClipboardTest, CutRunsAsAWorkerPopupJob)
     VukoWorker_Uninitialize();
     EXPECT_EQ(ChannelSamples(pChannel), Concat({Slice(aSource, 0, 9), Slice(aSource, 20, 49)}));
     EXPECT_EQ(ClipboardContent(), Slice(aSource, 10, 19));
+}
+
+/* A paste inside samples pasted before makes about one sample block of
+ * the store per 512 Ki samples (at 16 bits), not pieces joined and copied
+ * again at every inserted block. */
+TEST_F(ClipboardBlocksTest, PastesInsidePastedSamplesKeepWholeBlocks)
+{
+    const int64_t kLength = 3 * CLIPBOARD_INSERT_BLOCK_SAMPLES + 1000;
+    Samples aSource = Noise(kLength, 16, 5);
+    VukoChannelSet *pSource = MakeChannelSet({aSource});
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNEL, pSource, ChannelAt(pSource, 0)), 1);
+    Samples aTarget = Noise(100, 16, 6);
+    VukoChannelSet *pTarget = MakeChannelSet({aTarget});
+    VukoChannel *pTo = ChannelAt(pTarget, 0);
+    pTo->i64CurrentPosition = 50;
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, pTo), 1);
+    pTo->i64CurrentPosition = 1050;
+    const uint64_t u64Before = NewestBlockSerial();
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, pTo), 1);
+    const uint64_t u64Made = NewestBlockSerial() - u64Before - 1;
+    EXPECT_EQ(Difference(ChannelSamples(pTo),
+                         Concat({Slice(aTarget, 0, 49), Slice(aSource, 0, 999), aSource,
+                                 Slice(aSource, 1000, kLength - 1), Slice(aTarget, 50, 99)})),
+              "");
+    EXPECT_LE(u64Made, static_cast<uint64_t>((kLength + 524287) / 524288 + 2));
+}
+
+/* The insert mode needs an insert service and is a mode of its own. */
+TEST_F(ClipboardBlocksTest, BlockServiceRefusesABadInsert)
+{
+    VukoChannelSet *pSet = MakeChannelSet({Ramp(10, 0)});
+    VukoBlockJob Job{ChannelAt(pSet, 0), 0, 9};
+    auto Fill = [](void *, int32_t, int64_t, VukoSample *pSamples, int64_t n) -> int32_t {
+        std::fill(pSamples, pSamples + n, 7);
+        return 1;
+    };
+    EXPECT_EQ(VukoBlocks_Run({ReadSamples, WriteSamples}, 1, &Job, 1, 4, VUKO_BLOCKS_INSERT, Fill, nullptr,
+                             nullptr),
+              VUKO_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(VukoBlocks_Run({ReadSamples, WriteSamples, InsertSamples}, 1, &Job, 1, 4,
+                             VUKO_BLOCKS_INSERT | VUKO_BLOCKS_WRITE_BACK, Fill, nullptr, nullptr),
+              VUKO_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), Ramp(10, 0));
+    EXPECT_EQ(VukoBlocks_Run({ReadSamples, WriteSamples, InsertSamples}, 1, &Job, 1, 4, VUKO_BLOCKS_INSERT,
+                             Fill, nullptr, nullptr),
+              VUKO_NO_ERROR);
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), Concat({Samples(10, 7), Ramp(10, 0)}));
 }
 
 } // namespace
