@@ -561,7 +561,8 @@ class ClipboardBlocksTest : public ClipboardTest {
 protected:
     /* A whole channel-set copied into another one at position 500, then
      * two selected areas of every channel cut and pasted back at 50: the
-     * channels afterwards and what the clipboard holds. */
+     * channels afterwards and what the clipboard holds. Blocks of 1024
+     * samples give each channel many of them. */
     CopiesResult RunCopies(const std::vector<Samples> &aIn, const std::vector<Samples> &aOther,
                            const VukoFormat &format)
     {
@@ -574,7 +575,7 @@ protected:
         EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, ChannelAt(pTarget, 0)), 1);
         for (size_t c = 0; c < nChannels; c++) {
             const int64_t n = (int64_t)aIn[c].size();
-            SelectRegions(ChannelAt(pSource, (int32_t)c), {{100, 70000 + (int64_t)c}, {140000, n - 5}});
+            SelectRegions(ChannelAt(pSource, (int32_t)c), {{100, 3000 + (int64_t)c}, {6000, n - 5}});
             ChannelAt(pSource, (int32_t)c)->i64CurrentPosition = 50;
         }
         EXPECT_EQ(Do(CLIPBOARD_ENTRY_CUT_CHANNELSET_SELECTION, pSource), 1);
@@ -604,7 +605,7 @@ TEST_F(ClipboardBlocksTest, CopiesOnTheCoresGiveTheSequentialSamples)
             SCOPED_TRACE(testing::Message() << iBits << " bits, " << iChannels << " channels");
             std::vector<Samples> aIn, aOther;
             for (int32_t c = 0; c < iChannels; c++) {
-                aIn.push_back(Noise(300000 + 777 * c, iBits, 10 * iBits + c));
+                aIn.push_back(Noise(12000 + 777 * c, iBits, 10 * iBits + c));
                 aOther.push_back(Noise(1000 + c, iBits, 1000 + c));
             }
             const VukoFormat format{44100, iBits, 1};
@@ -613,9 +614,9 @@ TEST_F(ClipboardBlocksTest, CopiesOnTheCoresGiveTheSequentialSamples)
             /* The sequential path itself against the samples it must give. */
             for (int32_t c = 0; c < iChannels; c++) {
                 const Samples &a = aIn[c];
-                const int64_t n = (int64_t)a.size(), e = 70000 + c;
-                const Samples aCut = Concat({Slice(a, 100, e), Slice(a, 140000, n - 5)});
-                const Samples aLeft = Concat({Slice(a, 0, 99), Slice(a, e + 1, 139999), Slice(a, n - 4, n - 1)});
+                const int64_t n = (int64_t)a.size(), e = 3000 + c;
+                const Samples aCut = Concat({Slice(a, 100, e), Slice(a, 6000, n - 5)});
+                const Samples aLeft = Concat({Slice(a, 0, 99), Slice(a, e + 1, 5999), Slice(a, n - 4, n - 1)});
                 EXPECT_EQ(Difference(Expected.aSource[c], Concat({Slice(aLeft, 0, 49), aCut,
                                                                   Slice(aLeft, 50, (int64_t)aLeft.size() - 1)})), "");
                 EXPECT_EQ(Difference(Expected.aTarget[c], Concat({Slice(aOther[c], 0, 499), a,
@@ -625,6 +626,7 @@ TEST_F(ClipboardBlocksTest, CopiesOnTheCoresGiveTheSequentialSamples)
             for (int32_t iThreads : {1, 6}) {
                 SCOPED_TRACE(testing::Message() << iThreads << " workers");
                 g_Spy.iBlockThreads = iThreads;
+                g_Spy.i64BlockSamples = 1024;
                 ASSERT_EQ(s_pPlugin->Initialize(SpyHelpersTable()), 1);
                 const CopiesResult Got = RunCopies(aIn, aOther, format);
                 for (int32_t c = 0; c < iChannels; c++) {

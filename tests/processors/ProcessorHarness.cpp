@@ -100,7 +100,8 @@ int32_t SpyProcessBlocks(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64Bl
                          VukoBlockFailure *pFailure)
 {
     return VukoBlocks_Run({SpyRead, SpyWrite, SpyInsert}, g_Spy.iBlockThreads, pJobs, iJobs,
-                          i64BlockSamples, iFlags, pfnTransform, pContext, pFailure);
+                          g_Spy.i64BlockSamples > 0 ? g_Spy.i64BlockSamples : i64BlockSamples, iFlags,
+                          pfnTransform, pContext, pFailure);
 }
 
 std::mutex g_mtxMessages;

@@ -39,8 +39,11 @@ struct ServiceSpy {
     ServiceFault readFault, writeFault, insertFault, deleteFault;
     /* Called at the start of every InsertSamples (to hold an operation). */
     void (*pfnBeforeInsert)() = nullptr;
-    /* Workers of ProcessBlocks (0: one per core, 1: the sequential order). */
+    /* Workers of ProcessBlocks (0: one per core, 1: the sequential order),
+     * and its block size in place of the caller's (0: the caller's), so
+     * that small channels make many blocks. */
     int32_t iBlockThreads = 0;
+    int64_t i64BlockSamples = 0;
 
     void Reset() { *this = ServiceSpy(); }
 };
