@@ -3,7 +3,8 @@
  * read and written at once. A worker takes the next block when it lies in
  * the window after the lowest block not yet done, reads and transforms it,
  * then parks it with its channel; the worker that finds its channel's
- * writer free writes the channel's parked blocks in order. */
+ * writer free writes the channel's parked blocks in order. Inserted blocks
+ * go the same way, made by the transform instead of read. */
 #include "VukoBlockService.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "VukoHelpers.h"
 #include "VukoHistory.h"
+#include "VukoSampleBlocks.h"
 
 namespace {
 
@@ -33,6 +35,16 @@ struct Block {
 
 using Buffer = std::unique_ptr<VukoSample[]>;
 
+/* Inserted blocks fill whole sample blocks of the channel's width: a
+ * partly filled one would be joined with its neighbour, copying samples,
+ * at every insert. */
+int64_t InsertStep(const VukoChannel *pChannel, int64_t i64BlockSamples)
+{
+    const int32_t iBits = pChannel->Format.iBits;
+    const int64_t i64Capacity = VukoBlock_CapacityOf(iBits >= 8 && iBits <= 24 ? iBits / 8 : 4);
+    return i64BlockSamples < i64Capacity ? i64BlockSamples : i64BlockSamples / i64Capacity * i64Capacity;
+}
+
 /* The blocks of one channel, written in this order. */
 struct Lane {
     VukoChannel *pChannel = nullptr;
@@ -46,8 +58,9 @@ class BlockWork {
 public:
     BlockWork(const VukoBlockIo &Io, int64_t i64BlockSamples, int32_t iFlags,
               PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext)
-        : m_Io(Io), m_i64BlockSamples(i64BlockSamples), m_bWriteBack(iFlags & VUKO_BLOCKS_WRITE_BACK),
-          m_pfnTransform(pfnTransform), m_pContext(pContext)
+        : m_Io(Io), m_i64BlockSamples(i64BlockSamples),
+          m_bWriteBack(iFlags & (VUKO_BLOCKS_WRITE_BACK | VUKO_BLOCKS_INSERT)),
+          m_bInsert(iFlags & VUKO_BLOCKS_INSERT), m_pfnTransform(pfnTransform), m_pContext(pContext)
     {
     }
 
@@ -66,6 +79,7 @@ private:
     const VukoBlockIo m_Io;
     const int64_t m_i64BlockSamples;
     const bool m_bWriteBack;
+    const bool m_bInsert; /* blocks are made by the transform and inserted */
     const PFNVUKOBLOCKTRANSFORM m_pfnTransform;
     void *const m_pContext;
 
@@ -98,8 +112,9 @@ void BlockWork::Plan(const VukoBlockJob *pJobs, int32_t iJobs)
             m_aLanes.back().pChannel = job.pChannel;
             aLaneBlocks.emplace_back();
         }
-        for (int64_t p = job.i64First; p <= job.i64Last; p += m_i64BlockSamples)
-            aLaneBlocks[nLane].push_back({j, nLane, p, std::min(m_i64BlockSamples, job.i64Last - p + 1)});
+        const int64_t i64Step = m_bInsert ? InsertStep(job.pChannel, m_i64BlockSamples) : m_i64BlockSamples;
+        for (int64_t p = job.i64First; p <= job.i64Last; p += i64Step)
+            aLaneBlocks[nLane].push_back({j, nLane, p, std::min(i64Step, job.i64Last - p + 1)});
     }
     for (size_t k = 0;; k++) {
         bool bAny = false;
@@ -151,8 +166,10 @@ void BlockWork::Fail(size_t nBlock, int32_t iWhat, int32_t rc)
 
 bool BlockWork::ReadAndTransform(const Block &b, VukoSample *pSamples)
 {
-    int64_t i64Read = 0;
-    int32_t rc = m_Io.pfnRead(m_aLanes[b.nLane].pChannel, b.i64Pos, b.i64Count, pSamples, &i64Read);
+    int64_t i64Read = b.i64Count;
+    int32_t rc = m_bInsert ? VUKO_NO_ERROR
+                           : m_Io.pfnRead(m_aLanes[b.nLane].pChannel, b.i64Pos, b.i64Count,
+                                          pSamples, &i64Read);
     if (i64Read < b.i64Count) {
         std::lock_guard<std::mutex> lk(m_mtx);
         Fail(&b - m_aBlocks.data(), VUKO_BLOCK_FAILED_READ,
@@ -181,7 +198,8 @@ void BlockWork::WriteParked(Lane &lane, std::unique_lock<std::mutex> &lk)
         const Block &b = m_aBlocks[nBlock];
         lk.unlock();
         int64_t i64Written = 0;
-        int32_t rc = m_Io.pfnWrite(lane.pChannel, b.i64Pos, b.i64Count, pSamples.get(), &i64Written);
+        int32_t rc = (m_bInsert ? m_Io.pfnInsert : m_Io.pfnWrite)(lane.pChannel, b.i64Pos, b.i64Count,
+                                                                 pSamples.get(), &i64Written);
         lk.lock();
         m_aFree.push_back(std::move(pSamples));
         if (i64Written != b.i64Count) {
@@ -288,9 +306,10 @@ int32_t VukoBlocks_Run(const VukoBlockIo &Io, int32_t iThreads, const VukoBlockJ
 {
     if (pFailure)
         *pFailure = {VUKO_BLOCK_FAILED_NOTHING, -1, -1};
-    if (!Io.pfnRead || !Io.pfnWrite || !pfnTransform || i64BlockSamples <= 0 ||
-        i64BlockSamples > (int64_t{1} << 26) || !JobsValid(pJobs, iJobs) ||
-        (iFlags & ~VUKO_BLOCKS_WRITE_BACK))
+    const bool bInsert = iFlags == VUKO_BLOCKS_INSERT;
+    if (!Io.pfnRead || !Io.pfnWrite || (bInsert && !Io.pfnInsert) || !pfnTransform ||
+        i64BlockSamples <= 0 || i64BlockSamples > (int64_t{1} << 26) || !JobsValid(pJobs, iJobs) ||
+        ((iFlags & ~VUKO_BLOCKS_WRITE_BACK) && !bInsert))
         return VUKO_ERROR_INVALIDPARAMETER;
     try {
         BlockWork Work(Io, i64BlockSamples, iFlags, pfnTransform, pContext);
@@ -302,7 +321,7 @@ int32_t VukoBlocks_Run(const VukoBlockIo &Io, int32_t iThreads, const VukoBlockJ
             *pFailure = Failure;
         /* Blocks written before the failure go with the step: every
          * channel-set of the work gets its open step rolled back. */
-        if (Failure.iWhat != VUKO_BLOCK_FAILED_NOTHING && (iFlags & VUKO_BLOCKS_WRITE_BACK))
+        if (Failure.iWhat != VUKO_BLOCK_FAILED_NOTHING && iFlags != VUKO_BLOCKS_READ_ONLY)
             for (int32_t j = 0; j < iJobs; j++)
                 if (pJobs[j].pChannel->pChannelSet)
                     VukoHistory_NoteServiceFailure(pJobs[j].pChannel->pChannelSet);
@@ -316,6 +335,6 @@ int32_t ProcessBlocks(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64Block
                       int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
                       VukoBlockFailure *pFailure)
 {
-    return VukoBlocks_Run({ReadSamples, WriteSamples}, 0, pJobs, iJobs, i64BlockSamples, iFlags,
+    return VukoBlocks_Run({ReadSamples, WriteSamples, InsertSamples}, 0, pJobs, iJobs, i64BlockSamples, iFlags,
                           pfnTransform, pContext, pFailure);
 }

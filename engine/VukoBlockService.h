@@ -17,6 +17,9 @@ struct VukoBlockIo {
                        VukoSample *pBuffer, int64_t *pi64Read);
     int32_t (*pfnWrite)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
                         VukoSample *pBuffer, int64_t *pi64Written);
+    /* Needed by VUKO_BLOCKS_INSERT only. */
+    int32_t (*pfnInsert)(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count,
+                         VukoSample *pBuffer, int64_t *pi64Inserted) = nullptr;
 };
 
 /* Service entry ProcessBlocks: the engine's services, one worker per core

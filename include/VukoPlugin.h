@@ -105,6 +105,7 @@ typedef int32_t (*PFNVUKOBLOCKTRANSFORM)(void *pContext, int32_t iJob, int64_t i
                                          VukoSample *pSamples, int64_t i64Count);
 #define VUKO_BLOCKS_READ_ONLY 0
 #define VUKO_BLOCKS_WRITE_BACK 1
+#define VUKO_BLOCKS_INSERT 2
 #define VUKO_BLOCK_FAILED_NOTHING 0
 #define VUKO_BLOCK_FAILED_READ 1
 #define VUKO_BLOCK_FAILED_TRANSFORM 2
@@ -170,7 +171,10 @@ typedef struct _VukoPluginHelpers {
      * work: blocks after it are not written, *pFailure says what failed,
      * and the host's edit step of the action is rolled back. Returns
      * VUKO_NO_ERROR, the failing service's code, or VUKO_ERROR_INVALIDPARAMETER
-     * (bad arguments, or the transform stopped). Call it from one thread. */
+     * (bad arguments, or the transform stopped). Call it from one thread.
+     * With VUKO_BLOCKS_INSERT (instead of VUKO_BLOCKS_WRITE_BACK) nothing is
+     * read: the transform fills each block, which is inserted at its
+     * position, so a job's range is where its inserted samples will lie. */
     int32_t (*ProcessBlocks)(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64BlockSamples,
                              int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
                              VukoBlockFailure *pFailure);

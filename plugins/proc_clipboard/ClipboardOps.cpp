@@ -1,6 +1,7 @@
 #include "ClipboardOps.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "ClipboardBlocks.h"
 #include "ClipboardProgress.h"
 #include "VukoLog.h"
 #include "VukoPM.h"
@@ -169,6 +171,52 @@ bool ReadChannel(ChannelWork &work, ClipMode mode)
     return true;
 }
 
+/* Reads the pieces of the first nChannels works on the block service;
+ * returns how many channels, from the first, were read. A channel whose
+ * blocks did not all arrive is read again piece by piece when it is
+ * copied, which keeps what each read delivered; a cut or delete stops
+ * there. */
+size_t ReadChannels(std::vector<ChannelWork> &aWork, size_t nChannels, ClipMode mode)
+{
+    if (!ClipboardHasBlockService()) {
+        for (size_t i = 0; i < nChannels; i++)
+            if (!ReadChannel(aWork[i], mode))
+                return i;
+        return nChannels;
+    }
+    std::vector<ClipboardRun> aRuns;
+    std::vector<size_t> anChannelOfRun;
+    for (size_t i = 0; i < nChannels; i++) {
+        ChannelWork &work = aWork[i];
+        int64_t i64Offset = 0;
+        for (Piece &piece : work.aPieces) {
+            piece.i64Offset = i64Offset;
+            aRuns.push_back({work.pChannel, piece.i64Pos, piece.i64Count,
+                             work.Element.pSamples.get() + i64Offset});
+            anChannelOfRun.push_back(i);
+            i64Offset += piece.i64Count;
+        }
+    }
+    std::vector<char> abWhole;
+    if (ClipboardReadRuns(aRuns, abWhole) == VUKO_NO_ERROR)
+        return nChannels;
+    std::vector<char> abChannelWhole(nChannels, 1);
+    for (size_t r = 0; r < aRuns.size(); r++)
+        if (!abWhole[r])
+            abChannelWhole[anChannelOfRun[r]] = 0;
+    for (size_t i = 0; i < nChannels; i++) {
+        if (abChannelWhole[i])
+            continue;
+        if (mode != ClipMode::Copy)
+            return i;
+        ClipElement &element = aWork[i].Element;
+        memset(element.pSamples.get(), 0, static_cast<size_t>(element.i64Count) * sizeof(VukoSample));
+        if (!ReadChannel(aWork[i], mode))
+            return i;
+    }
+    return nChannels;
+}
+
 /* Deletes the pieces from the last to the first, so the positions of the
  * pieces not yet deleted stay valid. */
 bool DeleteChannelPieces(ChannelWork &work)
@@ -247,6 +295,28 @@ int32_t InsertElement(VukoChannel *pChannel, ClipElement &element)
                                             &i64Inserted);
 }
 
+/* Each element at its channel's position marker; elements without samples
+ * leave their channel alone. On the block service all channels at once
+ * (a failure rolls the host's step back); without it one after the other,
+ * stopping at the first failure. */
+int32_t InsertElements(const std::vector<std::pair<VukoChannel *, ClipElement *>> &aPairs)
+{
+    if (!ClipboardHasBlockService()) {
+        for (const auto &[pChannel, pElement] : aPairs) {
+            int32_t rc = InsertElement(pChannel, *pElement);
+            if (rc != VUKO_NO_ERROR)
+                return rc;
+        }
+        return VUKO_NO_ERROR;
+    }
+    std::vector<ClipboardRun> aRuns;
+    for (const auto &[pChannel, pElement] : aPairs)
+        if (pElement->i64Count > 0)
+            aRuns.push_back({pChannel, pChannel->i64CurrentPosition, pElement->i64Count,
+                             pElement->pSamples.get()});
+    return aRuns.empty() ? VUKO_NO_ERROR : ClipboardInsertRuns(aRuns);
+}
+
 } // namespace
 
 int32_t ClipboardQueryElementCount(void) { return g_iClipboardElements.load(); }
@@ -298,11 +368,14 @@ int32_t ClipboardCopy(const VukoPopupMenuContext *pContext, int32_t bChannelSet,
             pchError = kOutOfMemory;
             break;
         }
-        if (!ReadChannel(work, mode)) {
-            pchError = kReadError;
-            break;
-        }
         aWork.push_back(std::move(work));
+    }
+    /* The channels before a failure stay, as when they are done one after
+     * the other. */
+    const size_t nRead = ReadChannels(aWork, aWork.size(), mode);
+    if (nRead < aWork.size()) {
+        pchError = kReadError;
+        aWork.resize(nRead);
     }
     if (!pchError && mode != ClipMode::Copy && !DeleteAllPieces(aWork))
         pchError = kOutOfMemory;
@@ -335,7 +408,7 @@ int32_t ClipboardPaste(const VukoPopupMenuContext *pContext, HWND hwndOwner)
             return 0;
         }
         ClipboardProgress progress(hwndOwner);
-        int32_t rc = InsertElement(pContext->pChannel, g_aClipboard.front());
+        int32_t rc = InsertElements({{pContext->pChannel, &g_aClipboard.front()}});
         progress.Stop();
         if (rc != VUKO_NO_ERROR) {
             ShowError("Could not insert samples into current channel!");
@@ -348,20 +421,23 @@ int32_t ClipboardPaste(const VukoPopupMenuContext *pContext, HWND hwndOwner)
         return 0;
     }
     ClipboardProgress progress(hwndOwner);
+    std::vector<std::pair<VukoChannel *, ClipElement *>> aPairs;
     VukoChannel *pChannel = pContext->pChannelSet->pChannelListHead;
     for (ClipElement &element : g_aClipboard) {
-        if (!pChannel) {
-            progress.Stop();
-            ShowWarning("There are less channels in current channel-set than in clipboard.\n"
-                        "Operation only partially done.");
-            return 1;
-        }
-        if (InsertElement(pChannel, element) != VUKO_NO_ERROR) {
-            progress.Stop();
-            ShowError("Could not insert samples into channel!");
-            return 0;
-        }
+        if (!pChannel)
+            break;
+        aPairs.push_back({pChannel, &element});
         pChannel = pChannel->pNext;
+    }
+    if (InsertElements(aPairs) != VUKO_NO_ERROR) {
+        progress.Stop();
+        ShowError("Could not insert samples into channel!");
+        return 0;
+    }
+    if (aPairs.size() < g_aClipboard.size()) {
+        progress.Stop();
+        ShowWarning("There are less channels in current channel-set than in clipboard.\n"
+                    "Operation only partially done.");
     }
     return 1;
 }

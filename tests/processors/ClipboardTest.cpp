@@ -2,10 +2,17 @@
  * by the engine. */
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
+#include "ClipboardBlocks.h"
 #include "ProcClipboardIDs.h"
 #include "ProcessorHarness.h"
 #include "VukoChannelSets.h"
 #include "VukoHelpers.h"
+#include "VukoBlockService.h"
+#include "VukoHistory.h"
+#include "VukoSampleBlocks.h"
 #include "VukoMemory.h"
 #include "VukoWorker.h"
 
@@ -342,20 +349,23 @@ TEST_F(ClipboardTest, FailedReadsCancelAndCutsDeleteNothing)
 {
     Samples aFirst = Ramp(60, 100);
     Samples aSecond = Ramp(60, 900);
+    /* Reads fail at a channel's position, every time they reach it. */
     struct Case {
         const char *pchName;
         int32_t iID;
         bool bChannelContext;
-        ServiceFault fault;
+        int32_t iChannel;
+        int64_t i64Pos;
+        int64_t i64Deliver;
         int32_t iResult;
     } aCases[] = {
-        {"copy, read gives nothing", CLIPBOARD_ENTRY_COPY_CHANNEL_SELECTION, true, {1, 0, 5}, 0},
-        {"cut, second region short", CLIPBOARD_ENTRY_CUT_CHANNEL_SELECTION, true, {2, 4, 3}, 0},
-        {"cut, first region fails", CLIPBOARD_ENTRY_CUT_CHANNEL_SELECTION, true, {1, 0, 2}, 0},
-        {"whole channel cut, short", CLIPBOARD_ENTRY_CUT_WHOLE_CHANNEL, true, {1, 59, 3}, 0},
-        {"channel-set cut, second channel", CLIPBOARD_ENTRY_CUT_WHOLE_CHANNELSET, false, {2, 10, 3}, 0},
+        {"copy, read gives nothing", CLIPBOARD_ENTRY_COPY_CHANNEL_SELECTION, true, 0, 5, 0, 5},
+        {"cut, second region short", CLIPBOARD_ENTRY_CUT_CHANNEL_SELECTION, true, 0, 30, 4, 3},
+        {"cut, first region fails", CLIPBOARD_ENTRY_CUT_CHANNEL_SELECTION, true, 0, 5, 0, 2},
+        {"whole channel cut, short", CLIPBOARD_ENTRY_CUT_WHOLE_CHANNEL, true, 0, 0, 59, 3},
+        {"channel-set cut, second channel", CLIPBOARD_ENTRY_CUT_WHOLE_CHANNELSET, false, 1, 0, 10, 3},
         {"selected channel-set cut, second channel", CLIPBOARD_ENTRY_CUT_CHANNELSET_SELECTION, false,
-         {3, 0, 5}, 0},
+         1, 0, 0, 5},
     };
     for (const Case &c : aCases) {
         SCOPED_TRACE(c.pchName);
@@ -365,8 +375,8 @@ TEST_F(ClipboardTest, FailedReadsCancelAndCutsDeleteNothing)
         /* Something in the clipboard that the failure must not leave. */
         ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNEL, pSet, ChannelAt(pSet, 1)), 1);
         g_Spy.Reset();
-        g_Spy.readFault = c.fault;
-        EXPECT_EQ(Do(c.iID, pSet, c.bChannelContext ? ChannelAt(pSet, 0) : nullptr), c.iResult);
+        g_Spy.readFault = {0, c.i64Deliver, c.iResult, c.i64Pos, ChannelAt(pSet, c.iChannel)};
+        EXPECT_EQ(Do(c.iID, pSet, c.bChannelContext ? ChannelAt(pSet, 0) : nullptr), 0);
         g_Spy.readFault = {};
         EXPECT_TRUE(g_Spy.deletes.empty());
         EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), aFirst);
@@ -385,7 +395,7 @@ TEST_F(ClipboardTest, CopyKeepsAShortReadAndTheChannelsBefore)
     Samples aFirst = Ramp(20, 100);
     VukoChannelSet *pSet = MakeChannelSet({aFirst, Ramp(20, 500)});
     SelectRegions(ChannelAt(pSet, 0), {{2, 5}, {10, 13}});
-    g_Spy.readFault = {1, 2, VUKO_ERROR_NOTALLSAMPLESREAD};
+    g_Spy.readFault = {0, 2, VUKO_ERROR_NOTALLSAMPLESREAD, 2, ChannelAt(pSet, 0)};
     ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_CHANNEL_SELECTION, pSet, ChannelAt(pSet, 0)), 1);
     g_Spy.readFault = {};
     /* The regions follow one another after what each read delivered. */
@@ -393,7 +403,7 @@ TEST_F(ClipboardTest, CopyKeepsAShortReadAndTheChannelsBefore)
 
     /* A channel-set copy failing at its second channel keeps the first. */
     g_Spy.Reset();
-    g_Spy.readFault = {2, 0, VUKO_ERROR_NOSAMPLESATPOSITION};
+    g_Spy.readFault = {0, 0, VUKO_ERROR_NOSAMPLESATPOSITION, 0, ChannelAt(pSet, 1)};
     EXPECT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNELSET, pSet), 0);
     g_Spy.readFault = {};
     EXPECT_EQ(TakeMessages().size(), 1u);
@@ -438,8 +448,62 @@ TEST_F(ClipboardTest, FailedDeletesPutTheCutSamplesBack)
     }
 }
 
-TEST_F(ClipboardTest, FailedInsertStopsAChannelSetPaste)
+/* A failing insert stops a paste; the host's step then leaves every
+ * channel as before, however many blocks of any channel had gone in. */
+TEST_F(ClipboardTest, FailedInsertStopsThePasteAndTheStepPutsEveryChannelBack)
 {
+    const int64_t kBlock = CLIPBOARD_INSERT_BLOCK_SAMPLES;
+    std::vector<Samples> aSource = {Ramp(3 * kBlock + 5, 10), Ramp(3 * kBlock + 5, 20), Ramp(5, 30)};
+    VukoChannelSet *pSource = MakeChannelSet(aSource);
+    std::vector<Samples> aTarget = {Ramp(2, -1), Ramp(2, -2), Ramp(2, -3)};
+    VukoChannelSet *pTarget = MakeChannelSet(aTarget);
+    auto PasteInAStep = [&](VukoChannel *pChannel) {
+        VukoChannelSets_LockList();
+        EXPECT_EQ(VukoHistory_BeginStep(pTarget, "Paste"), 1);
+        VukoChannelSets_UnlockList();
+        EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, pChannel), 0);
+        VukoChannelSets_LockList();
+        VukoHistory_EndStep(pTarget);
+        VukoChannelSets_UnlockList();
+        for (int32_t i = 0; i < 3; i++)
+            EXPECT_EQ(ChannelSamples(ChannelAt(pTarget, i)), aTarget[i]) << "channel " << i;
+    };
+    struct Case {
+        int32_t iChannel;
+        int64_t i64Block;
+    } aCases[] = {{0, 0}, {1, 2}, {2, 0}};
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNELSET, pSource), 1);
+    for (const Case &c : aCases) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.iChannel << ", block " << c.i64Block);
+        for (int32_t i = 0; i < 3; i++)
+            ChannelAt(pTarget, i)->i64CurrentPosition = 1;
+        g_Spy.Reset();
+        g_Spy.insertFault = {0, 0, VUKO_ERROR_NOTENOUGHMEMORY, 1 + c.i64Block * kBlock,
+                             ChannelAt(pTarget, c.iChannel)};
+        PasteInAStep(nullptr);
+        std::vector<ShownMessage> aMessages = TakeMessages();
+        ASSERT_EQ(aMessages.size(), 1u);
+        EXPECT_EQ(aMessages[0].strText, "Could not insert samples into channel!");
+        EXPECT_TRUE(PasteOffered()) << "a paste keeps the clipboard";
+    }
+
+    /* One element: its own message. */
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNEL, pSource, ChannelAt(pSource, 1)), 1);
+    g_Spy.Reset();
+    g_Spy.insertFault = {0, 0, VUKO_ERROR_NOTENOUGHMEMORY, 1 + kBlock, ChannelAt(pTarget, 1)};
+    PasteInAStep(ChannelAt(pTarget, 1));
+    std::vector<ShownMessage> aMessages = TakeMessages();
+    ASSERT_EQ(aMessages.size(), 1u);
+    EXPECT_EQ(aMessages[0].strText, "Could not insert samples into current channel!");
+}
+
+/* Without the host's block service the paste goes channel by channel and
+ * stops at the failing one; the channels before keep their insertion. */
+TEST_F(ClipboardTest, WithoutTheBlockServiceAPasteStopsAtTheFailingChannel)
+{
+    VukoPluginHelpers helpers = SpyHelpersTable();
+    helpers.ProcessBlocks = nullptr;
+    ASSERT_EQ(s_pPlugin->Initialize(helpers), 1);
     VukoChannelSet *pSource = MakeChannelSet({Ramp(5, 10), Ramp(5, 20), Ramp(5, 30)});
     ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNELSET, pSource), 1);
     std::vector<Samples> aTarget = {Ramp(2, -1), Ramp(2, -2), Ramp(2, -3)};
@@ -448,19 +512,131 @@ TEST_F(ClipboardTest, FailedInsertStopsAChannelSetPaste)
     EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget), 0);
     EXPECT_EQ(g_Spy.inserts.size(), 2u);
     EXPECT_EQ(ChannelSamples(ChannelAt(pTarget, 0)), Concat({Ramp(5, 10), aTarget[0]}));
+    EXPECT_EQ(ChannelSamples(ChannelAt(pTarget, 1)), aTarget[1]);
     EXPECT_EQ(ChannelSamples(ChannelAt(pTarget, 2)), aTarget[2]);
     std::vector<ShownMessage> aMessages = TakeMessages();
     ASSERT_EQ(aMessages.size(), 1u);
     EXPECT_EQ(aMessages[0].strText, "Could not insert samples into channel!");
+}
 
-    /* One element: its own message. */
-    ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNEL, pSource, ChannelAt(pSource, 0)), 1);
-    g_Spy.Reset();
-    g_Spy.insertFault = {1, 0, VUKO_ERROR_NOTENOUGHMEMORY};
-    EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, ChannelAt(pTarget, 1)), 0);
-    aMessages = TakeMessages();
-    ASSERT_EQ(aMessages.size(), 1u);
-    EXPECT_EQ(aMessages[0].strText, "Could not insert samples into current channel!");
+/* ---- on the block service ------------------------------------------------------ */
+
+/* Random samples of a channel of iBits: the value in the top bits. */
+Samples Noise(int64_t i64Length, int32_t iBits, uint32_t uSeed)
+{
+    std::mt19937 rng(uSeed);
+    const uint32_t uMask = iBits == 32 ? 0xffffffffu : ~((1u << (32 - iBits)) - 1);
+    Samples a(static_cast<size_t>(i64Length));
+    for (VukoSample &s : a)
+        s = static_cast<VukoSample>(rng() & uMask);
+    return a;
+}
+
+/* Where two sample lists first differ, for a short failure message. */
+std::string Difference(const Samples &a, const Samples &b)
+{
+    if (a == b)
+        return "";
+    size_t i = 0;
+    while (i < a.size() && i < b.size() && a[i] == b[i])
+        i++;
+    return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at " + std::to_string(i);
+}
+
+/* The serial number of a block made now (serials count up). */
+uint64_t NewestBlockSerial()
+{
+    VukoSampleBlock *pBlock = VukoBlock_Create(2);
+    const uint64_t u64Serial = pBlock ? VukoBlock_Serial(pBlock) : 0;
+    VukoBlock_Release(pBlock);
+    return u64Serial;
+}
+
+struct CopiesResult {
+    std::vector<Samples> aSource, aTarget, aClipboard;
+};
+
+class ClipboardBlocksTest : public ClipboardTest {
+protected:
+    /* A whole channel-set copied into another one at position 500, then
+     * two selected areas of every channel cut and pasted back at 50: the
+     * channels afterwards and what the clipboard holds. Blocks of 1024
+     * samples give each channel many of them. */
+    CopiesResult RunCopies(const std::vector<Samples> &aIn, const std::vector<Samples> &aOther,
+                           const VukoFormat &format)
+    {
+        const size_t nChannels = aIn.size();
+        VukoChannelSet *pSource = MakeChannelSet(aIn, format);
+        VukoChannelSet *pTarget = MakeChannelSet(aOther, format);
+        EXPECT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNELSET, pSource), 1);
+        for (size_t c = 0; c < nChannels; c++)
+            ChannelAt(pTarget, (int32_t)c)->i64CurrentPosition = 500;
+        EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, ChannelAt(pTarget, 0)), 1);
+        for (size_t c = 0; c < nChannels; c++) {
+            const int64_t n = (int64_t)aIn[c].size();
+            SelectRegions(ChannelAt(pSource, (int32_t)c), {{100, 3000 + (int64_t)c}, {6000, n - 5}});
+            ChannelAt(pSource, (int32_t)c)->i64CurrentPosition = 50;
+        }
+        EXPECT_EQ(Do(CLIPBOARD_ENTRY_CUT_CHANNELSET_SELECTION, pSource), 1);
+        EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pSource, ChannelAt(pSource, 0)), 1);
+        VukoChannelSet *pEmpty = MakeChannelSet(std::vector<Samples>(nChannels), format);
+        EXPECT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pEmpty, ChannelAt(pEmpty, 0)), 1);
+        CopiesResult Result;
+        for (size_t c = 0; c < nChannels; c++) {
+            Result.aSource.push_back(ChannelSamples(ChannelAt(pSource, (int32_t)c)));
+            Result.aTarget.push_back(ChannelSamples(ChannelAt(pTarget, (int32_t)c)));
+            Result.aClipboard.push_back(ChannelSamples(ChannelAt(pEmpty, (int32_t)c)));
+        }
+        DeleteChannelSet(pSource);
+        DeleteChannelSet(pTarget);
+        DeleteChannelSet(pEmpty);
+        EXPECT_TRUE(TakeMessages().empty());
+        return Result;
+    }
+};
+
+TEST_F(ClipboardBlocksTest, CopiesOnTheCoresGiveTheSequentialSamples)
+{
+    VukoPluginHelpers sequential = SpyHelpersTable();
+    sequential.ProcessBlocks = nullptr;
+    for (int32_t iBits : {8, 16, 24, 32}) {
+        for (int32_t iChannels : {1, 2, 8}) {
+            SCOPED_TRACE(testing::Message() << iBits << " bits, " << iChannels << " channels");
+            std::vector<Samples> aIn, aOther;
+            for (int32_t c = 0; c < iChannels; c++) {
+                aIn.push_back(Noise(12000 + 777 * c, iBits, 10 * iBits + c));
+                aOther.push_back(Noise(1000 + c, iBits, 1000 + c));
+            }
+            const VukoFormat format{44100, iBits, 1};
+            ASSERT_EQ(s_pPlugin->Initialize(sequential), 1);
+            const CopiesResult Expected = RunCopies(aIn, aOther, format);
+            /* The sequential path itself against the samples it must give. */
+            for (int32_t c = 0; c < iChannels; c++) {
+                const Samples &a = aIn[c];
+                const int64_t n = (int64_t)a.size(), e = 3000 + c;
+                const Samples aCut = Concat({Slice(a, 100, e), Slice(a, 6000, n - 5)});
+                const Samples aLeft = Concat({Slice(a, 0, 99), Slice(a, e + 1, 5999), Slice(a, n - 4, n - 1)});
+                EXPECT_EQ(Difference(Expected.aSource[c], Concat({Slice(aLeft, 0, 49), aCut,
+                                                                  Slice(aLeft, 50, (int64_t)aLeft.size() - 1)})), "");
+                EXPECT_EQ(Difference(Expected.aTarget[c], Concat({Slice(aOther[c], 0, 499), a,
+                                                                  Slice(aOther[c], 500, (int64_t)aOther[c].size() - 1)})), "");
+                EXPECT_EQ(Difference(Expected.aClipboard[c], aCut), "");
+            }
+            for (int32_t iThreads : {1, 6}) {
+                SCOPED_TRACE(testing::Message() << iThreads << " workers");
+                g_Spy.iBlockThreads = iThreads;
+                g_Spy.i64BlockSamples = 1024;
+                ASSERT_EQ(s_pPlugin->Initialize(SpyHelpersTable()), 1);
+                const CopiesResult Got = RunCopies(aIn, aOther, format);
+                for (int32_t c = 0; c < iChannels; c++) {
+                    EXPECT_EQ(Difference(Got.aSource[c], Expected.aSource[c]), "") << "source " << c;
+                    EXPECT_EQ(Difference(Got.aTarget[c], Expected.aTarget[c]), "") << "target " << c;
+                    EXPECT_EQ(Difference(Got.aClipboard[c], Expected.aClipboard[c]), "") << "clipboard " << c;
+                }
+            }
+        }
+    }
 }
 
 /* ---- delete (keyboard) ---------------------------------------------------------- */
@@ -498,6 +674,53 @@ TEST_F(ClipboardTest, CutRunsAsAWorkerPopupJob)
     VukoWorker_Uninitialize();
     EXPECT_EQ(ChannelSamples(pChannel), Concat({Slice(aSource, 0, 9), Slice(aSource, 20, 49)}));
     EXPECT_EQ(ClipboardContent(), Slice(aSource, 10, 19));
+}
+
+/* A paste inside samples pasted before makes about one sample block of
+ * the store per 512 Ki samples (at 16 bits), not pieces joined and copied
+ * again at every inserted block. */
+TEST_F(ClipboardBlocksTest, PastesInsidePastedSamplesKeepWholeBlocks)
+{
+    const int64_t kLength = 3 * CLIPBOARD_INSERT_BLOCK_SAMPLES + 1000;
+    Samples aSource = Noise(kLength, 16, 5);
+    VukoChannelSet *pSource = MakeChannelSet({aSource});
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_COPY_WHOLE_CHANNEL, pSource, ChannelAt(pSource, 0)), 1);
+    Samples aTarget = Noise(100, 16, 6);
+    VukoChannelSet *pTarget = MakeChannelSet({aTarget});
+    VukoChannel *pTo = ChannelAt(pTarget, 0);
+    pTo->i64CurrentPosition = 50;
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, pTo), 1);
+    pTo->i64CurrentPosition = 1050;
+    const uint64_t u64Before = NewestBlockSerial();
+    ASSERT_EQ(Do(CLIPBOARD_ENTRY_PASTE, pTarget, pTo), 1);
+    const uint64_t u64Made = NewestBlockSerial() - u64Before - 1;
+    EXPECT_EQ(Difference(ChannelSamples(pTo),
+                         Concat({Slice(aTarget, 0, 49), Slice(aSource, 0, 999), aSource,
+                                 Slice(aSource, 1000, kLength - 1), Slice(aTarget, 50, 99)})),
+              "");
+    EXPECT_LE(u64Made, static_cast<uint64_t>((kLength + 524287) / 524288 + 2));
+}
+
+/* The insert mode needs an insert service and is a mode of its own. */
+TEST_F(ClipboardBlocksTest, BlockServiceRefusesABadInsert)
+{
+    VukoChannelSet *pSet = MakeChannelSet({Ramp(10, 0)});
+    VukoBlockJob Job{ChannelAt(pSet, 0), 0, 9};
+    auto Fill = [](void *, int32_t, int64_t, VukoSample *pSamples, int64_t n) -> int32_t {
+        std::fill(pSamples, pSamples + n, 7);
+        return 1;
+    };
+    EXPECT_EQ(VukoBlocks_Run({ReadSamples, WriteSamples}, 1, &Job, 1, 4, VUKO_BLOCKS_INSERT, Fill, nullptr,
+                             nullptr),
+              VUKO_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(VukoBlocks_Run({ReadSamples, WriteSamples, InsertSamples}, 1, &Job, 1, 4,
+                             VUKO_BLOCKS_INSERT | VUKO_BLOCKS_WRITE_BACK, Fill, nullptr, nullptr),
+              VUKO_ERROR_INVALIDPARAMETER);
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), Ramp(10, 0));
+    EXPECT_EQ(VukoBlocks_Run({ReadSamples, WriteSamples, InsertSamples}, 1, &Job, 1, 4, VUKO_BLOCKS_INSERT,
+                             Fill, nullptr, nullptr),
+              VUKO_NO_ERROR);
+    EXPECT_EQ(ChannelSamples(ChannelAt(pSet, 0)), Concat({Samples(10, 7), Ramp(10, 0)}));
 }
 
 } // namespace

@@ -99,7 +99,8 @@ int32_t SpyProcessBlocks(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64Bl
                          int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
                          VukoBlockFailure *pFailure)
 {
-    return VukoBlocks_Run({SpyRead, SpyWrite}, 0, pJobs, iJobs, i64BlockSamples, iFlags,
+    return VukoBlocks_Run({SpyRead, SpyWrite, SpyInsert}, g_Spy.iBlockThreads, pJobs, iJobs,
+                          g_Spy.i64BlockSamples > 0 ? g_Spy.i64BlockSamples : i64BlockSamples, iFlags,
                           pfnTransform, pContext, pFailure);
 }
 

@@ -39,6 +39,11 @@ struct ServiceSpy {
     ServiceFault readFault, writeFault, insertFault, deleteFault;
     /* Called at the start of every InsertSamples (to hold an operation). */
     void (*pfnBeforeInsert)() = nullptr;
+    /* Workers of ProcessBlocks (0: one per core, 1: the sequential order),
+     * and its block size in place of the caller's (0: the caller's), so
+     * that small channels make many blocks. */
+    int32_t iBlockThreads = 0;
+    int64_t i64BlockSamples = 0;
 
     void Reset() { *this = ServiceSpy(); }
 };
@@ -46,8 +51,8 @@ struct ServiceSpy {
 extern ServiceSpy g_Spy;
 
 /* The engine's table with the four sample services routed through g_Spy,
- * and ProcessBlocks running the engine's block work over the spied read
- * and write. The spy is safe for the block service's workers: its records
+ * and ProcessBlocks running the engine's block work over the spied read,
+ * write and insert. The spy is safe for the block service's workers: its records
  * and faults are kept under a lock (tests look at them between actions). */
 VukoPluginHelpers SpyHelpersTable();
 
