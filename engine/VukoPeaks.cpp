@@ -16,6 +16,7 @@
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
 #include "VukoHelpers.h"
+#include "VukoPeakKernels.h"
 #include "VukoPeaksInternal.h"
 #include "VukoRender.h"
 #include "VukoSampleBlocks.h"
