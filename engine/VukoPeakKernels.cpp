@@ -1,59 +1,225 @@
-/* Level-1 peak entries from samples. */
+/* Level-1 peak entries from packed frames.
+ *
+ * A packed sample q of b bits is the VukoSample q * 2^(32 - b), so min and
+ * max are taken over q and shifted at the end, and the sum of squares is
+ * the sum of q^2 shifted by 2 (32 - b). Per width the sum over one entry
+ * (256 samples) fits a narrow integer: q^2 <= 2^14 for 8 bits (32-bit
+ * sum), 2^30 for 16 and 2^46 for 24 bits (64-bit sums); for 32 bits the
+ * squares (<= 2^62) are split into their high and low 32 bits, each summed
+ * in 64 bits. Loops of that shape are vectorised; the widths' functions
+ * are built for AVX2 too and chosen when the processor has it. */
 #include "VukoPeakKernels.h"
 
-namespace {
+#include <string.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed samples are little-endian");
+
+#define VUKO_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#define VUKO_INLINE inline __attribute__((always_inline))
+
+namespace
+{
 
 constexpr int64_t L1 = VUKO_PEAKS_LEVEL1_FRAMES;
 
-int64_t Min64(int64_t a, int64_t b) { return a < b ? a : b; }
+/* The signed value q of a packed sample; uFlip is the top bit of the
+ * width for offset binary, else 0. */
+template <int Bits> VUKO_INLINE int32_t LoadPacked(const uint8_t *p, uint32_t uFlip);
+
+template <> VUKO_INLINE int32_t LoadPacked<8>(const uint8_t *p, uint32_t uFlip)
+{
+    return (int8_t)(uint8_t)(p[0] ^ uFlip);
+}
+template <> VUKO_INLINE int32_t LoadPacked<16>(const uint8_t *p, uint32_t uFlip)
+{
+    uint16_t w;
+    memcpy(&w, p, sizeof w);
+    return (int16_t)(uint16_t)(w ^ uFlip);
+}
+template <> VUKO_INLINE int32_t LoadPacked<24>(const uint8_t *p, uint32_t uFlip)
+{
+    const uint32_t w = ((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16)) ^ uFlip;
+    return (int32_t)(w << 8) >> 8;
+}
+/* The same with one load of four bytes: the byte after the sample must be
+ * readable. */
+VUKO_INLINE int32_t LoadPacked24Wide(const uint8_t *p, uint32_t uFlip)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return (int32_t)((w ^ uFlip) << 8) >> 8;
+}
+
+template <> VUKO_INLINE int32_t LoadPacked<32>(const uint8_t *p, uint32_t uFlip)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+    return (int32_t)(w ^ uFlip);
+}
+
+template <int Bits>
+VUKO_INLINE VukoPeakEntry MakeEntry(int32_t lo, int32_t hi, unsigned __int128 Squares)
+{
+    VukoPeakEntry Entry;
+    Entry.iMin = (int32_t)((uint32_t)lo << (32 - Bits));
+    Entry.iMax = (int32_t)((uint32_t)hi << (32 - Bits));
+    Squares <<= 2 * (32 - Bits);
+    Entry.uSquaresLow = (uint64_t)Squares;
+    Entry.uSquaresHigh = (uint64_t)(Squares >> 64);
+    return Entry;
+}
+
+/* One entry of m (1 .. 256) samples f bytes apart; a constant kFrame
+ * (> 0) stands for f so the loop can be vectorised. */
+template <int Bits, int64_t kFrame, bool bWide = false>
+VUKO_INLINE VukoPeakEntry EntryOf(const uint8_t *__restrict p, int64_t f, int64_t m, uint32_t uFlip)
+{
+    if (kFrame > 0)
+        f = kFrame;
+    int32_t lo = INT32_MAX, hi = INT32_MIN;
+    if constexpr (Bits == 8) {
+        uint32_t s = 0;
+        for (int64_t j = 0; j < m; j++) {
+            const int32_t q = LoadPacked<8>(p + j * f, uFlip);
+            lo = q < lo ? q : lo;
+            hi = q > hi ? q : hi;
+            s += (uint32_t)(q * q);
+        }
+        return MakeEntry<8>(lo, hi, s);
+    } else if constexpr (Bits == 16) {
+        uint64_t s = 0;
+        for (int64_t j = 0; j < m; j++) {
+            const int32_t q = LoadPacked<16>(p + j * f, uFlip);
+            lo = q < lo ? q : lo;
+            hi = q > hi ? q : hi;
+            s += (uint32_t)(q * q);
+        }
+        return MakeEntry<16>(lo, hi, s);
+    } else if constexpr (Bits == 24) {
+        uint64_t s = 0;
+        for (int64_t j = 0; j < m; j++) {
+            const int32_t q =
+                bWide ? LoadPacked24Wide(p + j * f, uFlip) : LoadPacked<24>(p + j * f, uFlip);
+            lo = q < lo ? q : lo;
+            hi = q > hi ? q : hi;
+            s += (uint64_t)((int64_t)q * q);
+        }
+        return MakeEntry<24>(lo, hi, s);
+    } else {
+        uint64_t sHigh = 0, sLow = 0;
+        for (int64_t j = 0; j < m; j++) {
+            const int32_t q = LoadPacked<32>(p + j * f, uFlip);
+            lo = q < lo ? q : lo;
+            hi = q > hi ? q : hi;
+            const uint64_t sq = (uint64_t)((int64_t)q * q);
+            sHigh += sq >> 32;
+            sLow += sq & 0xFFFFFFFFu;
+        }
+        return MakeEntry<32>(lo, hi, ((unsigned __int128)sHigh << 32) + sLow);
+    }
+}
+
+/* Entries of n frames from an entry boundary; whole entries get the
+ * constant length. */
+template <int Bits, int64_t kFrame>
+VUKO_INLINE void Entries(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
+                         VukoPeakEntry *pLevel1)
+{
+    if (kFrame > 0)
+        f = kFrame;
+    int64_t i = 0;
+    /* 24-bit samples are loaded four bytes at a time but in the last entry,
+     * whose last sample may end the buffer. */
+    for (; i + L1 < n; i += L1)
+        *pLevel1++ = EntryOf<Bits, kFrame, Bits == 24>(p + i * f, f, L1, uFlip);
+    if (i + L1 == n) {
+        *pLevel1 = EntryOf<Bits, kFrame>(p + i * f, f, L1, uFlip);
+        return;
+    }
+    if (i < n)
+        *pLevel1 = EntryOf<Bits, kFrame>(p + i * f, f, n - i, uFlip);
+}
+
+/* Per width: mono, stereo and any other frame size. */
+VUKO_KERNEL_CLONES void Frames8(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
+                                VukoPeakEntry *pLevel1)
+{
+    if (f == 1)
+        Entries<8, 1>(p, f, n, uFlip, pLevel1);
+    else if (f == 2)
+        Entries<8, 2>(p, f, n, uFlip, pLevel1);
+    else
+        Entries<8, 0>(p, f, n, uFlip, pLevel1);
+}
+
+VUKO_KERNEL_CLONES void Frames16(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
+                                 VukoPeakEntry *pLevel1)
+{
+    if (f == 2)
+        Entries<16, 2>(p, f, n, uFlip, pLevel1);
+    else if (f == 4)
+        Entries<16, 4>(p, f, n, uFlip, pLevel1);
+    else
+        Entries<16, 0>(p, f, n, uFlip, pLevel1);
+}
+
+VUKO_KERNEL_CLONES void Frames24(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
+                                 VukoPeakEntry *pLevel1)
+{
+    if (f == 3)
+        Entries<24, 3>(p, f, n, uFlip, pLevel1);
+    else if (f == 6)
+        Entries<24, 6>(p, f, n, uFlip, pLevel1);
+    else
+        Entries<24, 0>(p, f, n, uFlip, pLevel1);
+}
+
+VUKO_KERNEL_CLONES void Frames32(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
+                                 VukoPeakEntry *pLevel1)
+{
+    if (f == 4)
+        Entries<32, 4>(p, f, n, uFlip, pLevel1);
+    else if (f == 8)
+        Entries<32, 8>(p, f, n, uFlip, pLevel1);
+    else
+        Entries<32, 0>(p, f, n, uFlip, pLevel1);
+}
 
 } // namespace
+
+bool VukoPeaks_SummariseFrames(const uint8_t *pFrames, int32_t iChannels, int32_t iChannel,
+                               int32_t iBits, int32_t iIsSigned, int64_t i64Count,
+                               VukoPeakEntry *pLevel1)
+{
+    const int64_t b = iBits / 8;
+    const int64_t f = b * iChannels;
+    const uint8_t *p = pFrames + b * iChannel;
+    if (iBits != 8 && iBits != 16 && iBits != 24 && iBits != 32)
+        return false;
+    const uint32_t uFlip = iIsSigned ? 0u : 1u << (iBits - 1);
+    if (i64Count <= 0)
+        return true;
+    switch (iBits) {
+    case 8:
+        Frames8(p, f, i64Count, uFlip, pLevel1);
+        return true;
+    case 16:
+        Frames16(p, f, i64Count, uFlip, pLevel1);
+        return true;
+    case 24:
+        Frames24(p, f, i64Count, uFlip, pLevel1);
+        return true;
+    case 32:
+        Frames32(p, f, i64Count, uFlip, pLevel1);
+        return true;
+    default:
+        return false;
+    }
+}
 
 void VukoPeaks_SummariseSamples(const VukoSample *pSamples, int64_t i64Count,
                                 VukoPeakEntry *pLevel1)
 {
-    for (int64_t i = 0; i < i64Count; i += L1) {
-        VukoPeakSum Sum;
-        Sum.AddSamples(pSamples + i, Min64(L1, i64Count - i));
-        *pLevel1++ = Sum.ToEntry();
-    }
-}
-
-/* One entry of 16-bit samples q: the VukoSample is q * 2^16, so its
- * square is q^2 * 2^32, and 256 values of q^2 (at most 2^30 each) fit 64
- * bits. Built with the vectoriser: this loop is the builder's hot path. */
-template <int64_t kStride>
-__attribute__((optimize("O3"))) static VukoPeakEntry Entry16(const int16_t *pSamples, int64_t iStride,
-                                                             int64_t m, uint16_t uFlip)
-{
-    if (kStride > 0)
-        iStride = kStride; /* a constant stride lets the loop be vectorised */
-    int32_t lo = INT32_MAX, hi = INT32_MIN;
-    uint64_t uSquares = 0;
-    for (int64_t j = 0; j < m; j++) {
-        const int32_t q = (int16_t)((uint16_t)pSamples[j * iStride] ^ uFlip);
-        lo = q < lo ? q : lo;
-        hi = q > hi ? q : hi;
-        uSquares += (uint32_t)(q * q);
-    }
-    VukoPeakEntry Entry;
-    Entry.iMin = (int32_t)((uint32_t)lo << 16);
-    Entry.iMax = (int32_t)((uint32_t)hi << 16);
-    Entry.uSquaresLow = uSquares << 32;
-    Entry.uSquaresHigh = uSquares >> 32;
-    return Entry;
-}
-
-void VukoPeaks_SummariseFrames16(const uint8_t *pFrames, int32_t iChannels, int32_t iChannel,
-                                 int32_t iIsSigned, int64_t i64Count, VukoPeakEntry *pLevel1)
-{
-    const int16_t *p = reinterpret_cast<const int16_t *>(pFrames) + iChannel;
-    const uint16_t uFlip = iIsSigned ? 0 : 0x8000;
-    for (int64_t i = 0; i < i64Count; i += L1) {
-        const int16_t *q = p + i * iChannels;
-        const int64_t m = Min64(L1, i64Count - i);
-        *pLevel1++ = iChannels == 1   ? Entry16<1>(q, 1, m, uFlip)
-                     : iChannels == 2 ? Entry16<2>(q, 2, m, uFlip)
-                                      : Entry16<0>(q, iChannels, m, uFlip);
-    }
+    VukoPeaks_SummariseFrames(reinterpret_cast<const uint8_t *>(pSamples), 1, 0, 32, 1, i64Count,
+                              pLevel1);
 }
