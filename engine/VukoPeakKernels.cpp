@@ -14,7 +14,6 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "packed samples are little-endian");
 
-#define VUKO_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
 #define VUKO_INLINE inline __attribute__((always_inline))
 
 namespace
@@ -140,49 +139,44 @@ VUKO_INLINE void Entries(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
         *pLevel1 = EntryOf<Bits, kFrame>(p + i * f, f, n - i, uFlip);
 }
 
-/* Per width: mono, stereo and any other frame size. */
-VUKO_KERNEL_CLONES void Frames8(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
-                                VukoPeakEntry *pLevel1)
+/* Per width: mono, stereo (frames of F1 and F2 bytes) and any other frame
+ * size. */
+template <int Bits, int64_t F1, int64_t F2>
+VUKO_INLINE void FramesOf(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
+                          VukoPeakEntry *pLevel1)
 {
-    if (f == 1)
-        Entries<8, 1>(p, f, n, uFlip, pLevel1);
-    else if (f == 2)
-        Entries<8, 2>(p, f, n, uFlip, pLevel1);
+    if (f == F1)
+        Entries<Bits, F1>(p, f, n, uFlip, pLevel1);
+    else if (f == F2)
+        Entries<Bits, F2>(p, f, n, uFlip, pLevel1);
     else
-        Entries<8, 0>(p, f, n, uFlip, pLevel1);
+        Entries<Bits, 0>(p, f, n, uFlip, pLevel1);
 }
 
-VUKO_KERNEL_CLONES void Frames16(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
-                                 VukoPeakEntry *pLevel1)
+/* The same built twice: for any x86-64 and for processors with AVX2,
+ * chosen at run time (a plain test, not an ifunc, whose resolver would
+ * run before a sanitizer's run-time is up). */
+template <int Bits, int64_t F1, int64_t F2>
+void FramesPlain(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip, VukoPeakEntry *pLevel1)
 {
-    if (f == 2)
-        Entries<16, 2>(p, f, n, uFlip, pLevel1);
-    else if (f == 4)
-        Entries<16, 4>(p, f, n, uFlip, pLevel1);
-    else
-        Entries<16, 0>(p, f, n, uFlip, pLevel1);
+    FramesOf<Bits, F1, F2>(p, f, n, uFlip, pLevel1);
 }
 
-VUKO_KERNEL_CLONES void Frames24(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
-                                 VukoPeakEntry *pLevel1)
+template <int Bits, int64_t F1, int64_t F2>
+__attribute__((target("avx2"))) void FramesAvx2(const uint8_t *p, int64_t f, int64_t n,
+                                                uint32_t uFlip, VukoPeakEntry *pLevel1)
 {
-    if (f == 3)
-        Entries<24, 3>(p, f, n, uFlip, pLevel1);
-    else if (f == 6)
-        Entries<24, 6>(p, f, n, uFlip, pLevel1);
-    else
-        Entries<24, 0>(p, f, n, uFlip, pLevel1);
+    FramesOf<Bits, F1, F2>(p, f, n, uFlip, pLevel1);
 }
 
-VUKO_KERNEL_CLONES void Frames32(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip,
-                                 VukoPeakEntry *pLevel1)
+template <int Bits, int64_t F1, int64_t F2>
+void Frames(const uint8_t *p, int64_t f, int64_t n, uint32_t uFlip, VukoPeakEntry *pLevel1)
 {
-    if (f == 4)
-        Entries<32, 4>(p, f, n, uFlip, pLevel1);
-    else if (f == 8)
-        Entries<32, 8>(p, f, n, uFlip, pLevel1);
+    static const bool bAvx2 = __builtin_cpu_supports("avx2");
+    if (bAvx2)
+        FramesAvx2<Bits, F1, F2>(p, f, n, uFlip, pLevel1);
     else
-        Entries<32, 0>(p, f, n, uFlip, pLevel1);
+        FramesPlain<Bits, F1, F2>(p, f, n, uFlip, pLevel1);
 }
 
 } // namespace
@@ -201,16 +195,16 @@ bool VukoPeaks_SummariseFrames(const uint8_t *pFrames, int32_t iChannels, int32_
         return true;
     switch (iBits) {
     case 8:
-        Frames8(p, f, i64Count, uFlip, pLevel1);
+        Frames<8, 1, 2>(p, f, i64Count, uFlip, pLevel1);
         return true;
     case 16:
-        Frames16(p, f, i64Count, uFlip, pLevel1);
+        Frames<16, 2, 4>(p, f, i64Count, uFlip, pLevel1);
         return true;
     case 24:
-        Frames24(p, f, i64Count, uFlip, pLevel1);
+        Frames<24, 3, 6>(p, f, i64Count, uFlip, pLevel1);
         return true;
     case 32:
-        Frames32(p, f, i64Count, uFlip, pLevel1);
+        Frames<32, 4, 8>(p, f, i64Count, uFlip, pLevel1);
         return true;
     default:
         return false;
