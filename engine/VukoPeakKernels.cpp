@@ -68,53 +68,73 @@ VUKO_INLINE VukoPeakEntry MakeEntry(int32_t lo, int32_t hi, unsigned __int128 Sq
     return Entry;
 }
 
-/* One entry of m (1 .. 256) samples f bytes apart; a constant kFrame
- * (> 0) stands for f so the loop can be vectorised. */
-template <int Bits, int64_t kFrame, bool bWide = false>
-VUKO_INLINE VukoPeakEntry EntryOf(const uint8_t *__restrict p, int64_t f, int64_t m, uint32_t uFlip)
+/* Min, max and sum of squares of the values q(j), j < m (1 .. 256). */
+template <int Bits, typename Fn> VUKO_INLINE VukoPeakEntry SumsOf(int64_t m, Fn q)
 {
-    if (kFrame > 0)
-        f = kFrame;
     int32_t lo = INT32_MAX, hi = INT32_MIN;
     if constexpr (Bits == 8) {
         uint32_t s = 0;
         for (int64_t j = 0; j < m; j++) {
-            const int32_t q = LoadPacked<8>(p + j * f, uFlip);
-            lo = q < lo ? q : lo;
-            hi = q > hi ? q : hi;
-            s += (uint32_t)(q * q);
+            const int32_t v = q(j);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            s += (uint32_t)(v * v);
         }
         return MakeEntry<8>(lo, hi, s);
     } else if constexpr (Bits == 16) {
         uint64_t s = 0;
         for (int64_t j = 0; j < m; j++) {
-            const int32_t q = LoadPacked<16>(p + j * f, uFlip);
-            lo = q < lo ? q : lo;
-            hi = q > hi ? q : hi;
-            s += (uint32_t)(q * q);
+            const int32_t v = q(j);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            s += (uint32_t)(v * v);
         }
         return MakeEntry<16>(lo, hi, s);
     } else if constexpr (Bits == 24) {
         uint64_t s = 0;
         for (int64_t j = 0; j < m; j++) {
-            const int32_t q =
-                bWide ? LoadPacked24Wide(p + j * f, uFlip) : LoadPacked<24>(p + j * f, uFlip);
-            lo = q < lo ? q : lo;
-            hi = q > hi ? q : hi;
-            s += (uint64_t)((int64_t)q * q);
+            const int32_t v = q(j);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            s += (uint64_t)((int64_t)v * v);
         }
         return MakeEntry<24>(lo, hi, s);
     } else {
         uint64_t sHigh = 0, sLow = 0;
         for (int64_t j = 0; j < m; j++) {
-            const int32_t q = LoadPacked<32>(p + j * f, uFlip);
-            lo = q < lo ? q : lo;
-            hi = q > hi ? q : hi;
-            const uint64_t sq = (uint64_t)((int64_t)q * q);
+            const int32_t v = q(j);
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            const uint64_t sq = (uint64_t)((int64_t)v * v);
             sHigh += sq >> 32;
             sLow += sq & 0xFFFFFFFFu;
         }
         return MakeEntry<32>(lo, hi, ((unsigned __int128)sHigh << 32) + sLow);
+    }
+}
+
+/* One entry of m (1 .. 256) samples f bytes apart; a constant kFrame
+ * (> 0) stands for f so the loop can be vectorised. Three-byte samples
+ * and samples of other frame sizes are gathered first (a loop that is not
+ * vectorised), so that at least the sums are. */
+template <int Bits, int64_t kFrame, bool bWide = false>
+VUKO_INLINE VukoPeakEntry EntryOf(const uint8_t *__restrict p, int64_t f, int64_t m, uint32_t uFlip)
+{
+    if (kFrame > 0)
+        f = kFrame;
+    auto Load = [=](int64_t j) {
+        if constexpr (Bits == 24 && bWide)
+            return LoadPacked24Wide(p + j * f, uFlip);
+        else
+            return LoadPacked<Bits>(p + j * f, uFlip);
+    };
+    if constexpr (Bits == 24 || kFrame == 0) {
+        int32_t aq[L1];
+        for (int64_t j = 0; j < m; j++)
+            aq[j] = Load(j);
+        return SumsOf<Bits>(m, [&](int64_t j) { return aq[j]; });
+    } else {
+        return SumsOf<Bits>(m, Load);
     }
 }
 
