@@ -18,6 +18,7 @@
 #include "VukoPeakSummary.h"
 #include "VukoSampleBlocks.h"
 #include "VukoPeaks.h"
+#include "VukoPeakKernels.h"
 
 namespace {
 
