@@ -10,7 +10,7 @@ JOBS       ?= $(shell nproc)
 # seconds per fuzz target
 FUZZ_TIME  ?= 20
 # the threading tests: worker, rendering, playback, bridge and semaphores
-TSAN_TESTS ?= ^(host_worker|host_save|screen_render|vuko_test_waveform|playback_.*|platform_bridge|platform_core|engine_concurrency|peaks_concurrency|engine_window_requests|processors_clipboard|processors_clipboard_progress|history_engine|processors_block_service|processors_volume|recovery_engine)$$
+TSAN_TESTS ?= ^(host_worker|host_save|screen_render|vuko_test_waveform|playback_.*|platform_bridge|platform_core|engine_concurrency|peaks_concurrency|peaks_build|engine_window_requests|processors_clipboard|processors_clipboard_progress|history_engine|processors_block_service|processors_volume|recovery_engine)$$
 
 .PHONY: all deps build run test sanitize fuzz tsan install clean
 

@@ -62,15 +62,6 @@ inline int64_t VukoPeaks_Level2Count(int64_t i64Frames)
     return (i64Frames + VUKO_PEAKS_LEVEL2_FRAMES - 1) / VUKO_PEAKS_LEVEL2_FRAMES;
 }
 
-/* Level-1 entries of consecutive samples that start on an entry boundary
- * (the last entry may be partial). */
-void VukoPeaks_SummariseSamples(const VukoSample *pSamples, int64_t i64Count,
-                                VukoPeakEntry *pLevel1);
-/* The same straight from frame-interleaved 16-bit samples (little-endian;
- * offset binary when not signed): channel iChannel of iChannels, i64Count
- * frames from an entry boundary. Equal to unpacking them and the above. */
-void VukoPeaks_SummariseFrames16(const uint8_t *pFrames, int32_t iChannels, int32_t iChannel,
-                                 int32_t iIsSigned, int64_t i64Count, VukoPeakEntry *pLevel1);
 /* Level-2 entries iFirst .. iFirst + iCount - 1 from the level-1 entries of
  * a summary of i64Frames samples. */
 void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,

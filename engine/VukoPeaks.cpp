@@ -10,12 +10,14 @@
 #include <mutex>
 #include <set>
 #include <string.h>
+#include <thread>
 #include <vector>
 
 #include "VukoCacheFolder.h"
 #include "VukoChannelSets.h"
 #include "VukoChannelSetsInternal.h"
 #include "VukoHelpers.h"
+#include "VukoPeakKernels.h"
 #include "VukoPeaksInternal.h"
 #include "VukoRender.h"
 #include "VukoSampleBlocks.h"
@@ -23,14 +25,22 @@
 
 namespace {
 
-/* Bytes per read of the builder (whole level-2 entries of frames). */
-constexpr int64_t kReadBytes = 1 << 20;
+/* Bytes per read of the builder: whole level-2 entries of frames (at
+ * least one), about what a processor's second-level cache holds beside
+ * the import plugin's buffers, so a range is summarised while it is
+ * still there. */
+constexpr int64_t kReadBytes = 512 << 10;
 /* Least time between two redraw rounds of missed channels. */
 constexpr auto kArrivalInterval = std::chrono::milliseconds(50);
 /* While another thread reads the stream, the builder waits this long
  * before it tries again (up to kPoliteTries times, then it queues). */
 constexpr uint32_t kPoliteWaitMs = 1;
 constexpr int kPoliteTries = 20;
+/* Most builder threads that summarise one stream at a time. */
+constexpr int64_t kMaxBuilderThreads = 4;
+/* Times a builder thread yields while another one holds the turn to read
+ * before it sleeps: waking a sleeping thread costs more than a read. */
+constexpr int kTurnSpins = 200;
 
 struct Source {
     VukoChannelSet *pChannelSet = nullptr;
@@ -61,6 +71,8 @@ bool g_bPaused = false;
 bool g_bEnabled = false;
 int64_t g_i64FolderLimit = (int64_t)VUKO_PEAKS_DEFAULT_FOLDER_MIB << 20;
 PFNVUKOPEAKSARRIVED g_fnArrived = nullptr;
+/* Builder threads per stream; 0: the default. */
+int32_t g_iBuilderThreads = 0;
 
 void QueueRedraw(VukoChannel *pChannel)
 {
@@ -106,6 +118,19 @@ bool LockReadsPolitely(VukoChannelSet *pChannelSet)
     return VukoChannelSet_LockReads(pChannelSet) != 0;
 }
 
+/* Half the processors, at least one and at most kMaxBuilderThreads, so
+ * the screen, playback and the rest of the program keep processors. */
+int64_t BuilderThreads()
+{
+    {
+        std::lock_guard<std::mutex> Lock(g_mtx);
+        if (g_iBuilderThreads > 0)
+            return g_iBuilderThreads;
+    }
+    const int64_t i64Half = (int64_t)std::thread::hardware_concurrency() / 2;
+    return i64Half < 1 ? 1 : i64Half > kMaxBuilderThreads ? kMaxBuilderThreads : i64Half;
+}
+
 bool Stopped(const std::shared_ptr<Source> &pSource)
 {
     std::lock_guard<std::mutex> Lock(g_mtx);
@@ -118,58 +143,201 @@ void SetState(const std::shared_ptr<Source> &pSource, VukoPeaksState State)
     pSource->State = State;
 }
 
-/* Reads the whole stream and summarises every channel. */
-VukoPeaksState BuildFromStream(const std::shared_ptr<Source> &pSource, VukoStreamSummary &Summary)
+/* One stream's build, shared by its builder threads: each claims the
+ * next range while it holds the turn to read (so the stream is read in
+ * order), reads it in one hold of the channel-set's read lock, and
+ * summarises it without any lock while the next thread reads. The ranges
+ * are whole level-2 entries, so each thread writes entries of its own
+ * range only; the summary is published as far as the ranges from the
+ * start are done. */
+struct StreamBuild {
+    std::shared_ptr<Source> pSource;
+    VukoStreamSummary *pSummary = nullptr;
+    int64_t i64BlockFrames = 0;
+    int64_t i64Blocks = 0;
+    /* The builders' turn to read, in the order of the ranges. */
+    std::mutex mtxTurn;
+    int64_t i64NextBlock = 0;
+    /* Progress: done ranges, how far it is published, the outcome. */
+    std::mutex mtxDone;
+    std::vector<bool> abDone;
+    int64_t i64DoneBlocks = 0;
+    bool bFailed = false;
+    bool bStopped = false;
+    std::chrono::steady_clock::time_point tLastTold;
+
+    /* Frames of range k (the last one may be short). */
+    int64_t FramesOf(int64_t k) const
+    {
+        const int64_t i64Rest = pSummary->Frames() - k * i64BlockFrames;
+        return i64Rest < i64BlockFrames ? i64Rest : i64BlockFrames;
+    }
+};
+
+/* Summarises one range read into Bytes (every channel, both levels). */
+void SummariseRange(StreamBuild &B, int64_t i64Pos, int64_t n, const uint8_t *pBytes,
+                    std::vector<VukoSample> &Samples)
 {
-    VukoOpenHandle *pHandle = pSource->pHandle;
-    const VukoImportSlots &Import = pSource->pPlugin->TypeSpecific.Import;
-    const int64_t f = VukoHandleFrameSize(pHandle);
+    VukoStreamSummary &Summary = *B.pSummary;
+    const VukoOpenHandle *pHandle = B.pSource->pHandle;
     const int32_t C = pHandle->iChannels, iBits = pHandle->iBits, iSigned = pHandle->iIsSigned;
+    const int64_t f = VukoHandleFrameSize(pHandle);
     const int64_t N = Summary.Frames();
-    int64_t i64Unit = kReadBytes / (VUKO_PEAKS_LEVEL2_FRAMES * f);
-    const int64_t i64BlockFrames = (i64Unit < 1 ? 1 : i64Unit) * VUKO_PEAKS_LEVEL2_FRAMES;
+    for (int32_t c = 0; c < C; c++) {
+        VukoPeakEntry *pLevel1 = Summary.Level1(c) + i64Pos / VUKO_PEAKS_LEVEL1_FRAMES;
+        if (!VukoPeaks_SummariseFrames(pBytes, C, c, iBits, iSigned, n, pLevel1)) {
+            if (Samples.size() < (size_t)n)
+                Samples.resize((size_t)n);
+            VukoUnpackSamples(pBytes + (int64_t)c * (iBits / 8), f, n, iBits, iSigned,
+                              Samples.data());
+            VukoPeaks_SummariseSamples(Samples.data(), n, pLevel1);
+        }
+        const int64_t j0 = i64Pos / VUKO_PEAKS_LEVEL2_FRAMES;
+        VukoPeaks_SummariseLevel2(Summary.Level1(c), N, j0, VukoPeaks_Level2Count(i64Pos + n) - j0,
+                                  Summary.Level2(c) + j0);
+    }
+}
+
+/* Range k is summarised: publishes the ranges done from the start and
+ * tells the missed channels now and then. */
+void RangeDone(StreamBuild &B, int64_t k)
+{
+    bool bTell = false;
+    {
+        std::lock_guard<std::mutex> Lock(B.mtxDone);
+        B.abDone[(size_t)k] = true;
+        const int64_t i64Before = B.i64DoneBlocks;
+        while (B.i64DoneBlocks < B.i64Blocks && B.abDone[(size_t)B.i64DoneBlocks])
+            B.i64DoneBlocks++;
+        if (B.i64DoneBlocks == i64Before)
+            return;
+        const int64_t N = B.pSummary->Frames();
+        const int64_t i64Built = B.i64DoneBlocks * B.i64BlockFrames;
+        B.pSummary->Publish(i64Built < N ? i64Built : N);
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow - B.tLastTold >= kArrivalInterval) {
+            B.tLastTold = tNow;
+            bTell = true;
+        }
+    }
+    if (bTell)
+        TellArrival(B.pSource);
+}
+
+/* The turn to read; the reads are short, so a waiting thread first only
+ * yields. */
+void TakeTurn(StreamBuild &B)
+{
+    for (int i = 0; i < kTurnSpins; i++) {
+        if (B.mtxTurn.try_lock())
+            return;
+        std::this_thread::yield();
+    }
+    B.mtxTurn.lock();
+}
+
+/* Claims the next range and reads it into Bytes; false when the build is
+ * to end: stopped, failed elsewhere, or every range claimed. */
+bool ClaimAndRead(StreamBuild &B, std::vector<uint8_t> &Bytes, int64_t *pk)
+{
+    TakeTurn(B);
+    std::lock_guard<std::mutex> Turn(B.mtxTurn, std::adopt_lock);
+    {
+        std::lock_guard<std::mutex> Lock(B.mtxDone);
+        if (B.bFailed || B.bStopped)
+            return false;
+    }
+    if (Stopped(B.pSource)) {
+        std::lock_guard<std::mutex> Lock(B.mtxDone);
+        B.bStopped = true;
+        return false;
+    }
+    if (B.i64NextBlock >= B.i64Blocks)
+        return false;
+    const int64_t k = B.i64NextBlock++;
+    VukoOpenHandle *pHandle = B.pSource->pHandle;
+    const VukoImportSlots &Import = B.pSource->pPlugin->TypeSpecific.Import;
+    const int64_t f = VukoHandleFrameSize(pHandle);
+    const int64_t i64Pos = k * B.i64BlockFrames, n = B.FramesOf(k);
+    bool bRead = LockReadsPolitely(B.pSource->pChannelSet);
+    if (bRead) {
+        bRead = VukoDirect_SeekNRead(Import.fnSeek, Import.fnRead, pHandle, i64Pos * f,
+                                     Bytes.data(), n * f) >= n * f;
+        VukoChannelSet_UnlockReads(B.pSource->pChannelSet);
+    }
+    if (!bRead) {
+        std::lock_guard<std::mutex> Lock(B.mtxDone);
+        B.bFailed = true;
+        return false;
+    }
+    *pk = k;
+    return true;
+}
+
+void BuildRanges(StreamBuild &B)
+{
     std::vector<uint8_t> Bytes;
     std::vector<VukoSample> Samples;
     try {
-        Bytes.resize((size_t)(i64BlockFrames * f));
-        Samples.resize((size_t)i64BlockFrames);
+        Bytes.resize((size_t)(B.i64BlockFrames * VukoHandleFrameSize(B.pSource->pHandle)));
+    } catch (...) {
+        std::lock_guard<std::mutex> Lock(B.mtxDone);
+        B.bFailed = true;
+        return;
+    }
+    int64_t k;
+    while (ClaimAndRead(B, Bytes, &k)) {
+        try {
+            SummariseRange(B, k * B.i64BlockFrames, B.FramesOf(k), Bytes.data(), Samples);
+        } catch (...) {
+            std::lock_guard<std::mutex> Lock(B.mtxDone);
+            B.bFailed = true;
+            return;
+        }
+        RangeDone(B, k);
+    }
+}
+
+void BuildRangesThread(void *pArg)
+{
+    BuildRanges(*static_cast<StreamBuild *>(pArg));
+}
+
+/* Reads the whole stream and summarises every channel, on the builder
+ * thread and up to BuilderThreads() - 1 helpers of the same priority. */
+VukoPeaksState BuildFromStream(const std::shared_ptr<Source> &pSource, VukoStreamSummary &Summary)
+{
+    const int64_t f = VukoHandleFrameSize(pSource->pHandle);
+    StreamBuild B;
+    B.pSource = pSource;
+    B.pSummary = &Summary;
+    const int64_t i64Unit = kReadBytes / (VUKO_PEAKS_LEVEL2_FRAMES * f);
+    B.i64BlockFrames = (i64Unit < 1 ? 1 : i64Unit) * VUKO_PEAKS_LEVEL2_FRAMES;
+    B.i64Blocks = (Summary.Frames() + B.i64BlockFrames - 1) / B.i64BlockFrames;
+    B.tLastTold = std::chrono::steady_clock::now();
+    try {
+        B.abDone.resize((size_t)B.i64Blocks);
     } catch (...) {
         return VUKO_PEAKS_FAILED;
     }
-    auto tLastTold = std::chrono::steady_clock::now();
-    for (int64_t i64Pos = 0; i64Pos < N;) {
-        if (Stopped(pSource))
-            return VUKO_PEAKS_NONE;
-        const int64_t n = N - i64Pos < i64BlockFrames ? N - i64Pos : i64BlockFrames;
-        if (!LockReadsPolitely(pSource->pChannelSet))
-            return VUKO_PEAKS_FAILED;
-        const int64_t J = VukoDirect_SeekNRead(Import.fnSeek, Import.fnRead, pHandle, i64Pos * f,
-                                               Bytes.data(), n * f);
-        VukoChannelSet_UnlockReads(pSource->pChannelSet);
-        if (J < n * f)
-            return VUKO_PEAKS_FAILED;
-        for (int32_t c = 0; c < C; c++) {
-            VukoPeakEntry *pLevel1 = Summary.Level1(c) + i64Pos / VUKO_PEAKS_LEVEL1_FRAMES;
-            if (iBits == 16) {
-                VukoPeaks_SummariseFrames16(Bytes.data(), C, c, iSigned, n, pLevel1);
-            } else {
-                VukoUnpackSamples(Bytes.data() + (int64_t)c * (iBits / 8), f, n, iBits, iSigned,
-                                  Samples.data());
-                VukoPeaks_SummariseSamples(Samples.data(), n, pLevel1);
-            }
-            const int64_t j0 = i64Pos / VUKO_PEAKS_LEVEL2_FRAMES;
-            VukoPeaks_SummariseLevel2(Summary.Level1(c), N, j0,
-                                      VukoPeaks_Level2Count(i64Pos + n) - j0,
-                                      Summary.Level2(c) + j0);
-        }
-        i64Pos += n;
-        Summary.Publish(i64Pos);
-        const auto tNow = std::chrono::steady_clock::now();
-        if (tNow - tLastTold >= kArrivalInterval) {
-            TellArrival(pSource);
-            tLastTold = tNow;
-        }
+    int64_t i64Threads = BuilderThreads();
+    if (i64Threads > B.i64Blocks)
+        i64Threads = B.i64Blocks;
+    std::vector<HTHREAD> Helpers;
+    for (int64_t i = 1; i < i64Threads; i++) {
+        HTHREAD hThread = nullptr;
+        if (VukoCreateThread(&hThread, BuildRangesThread, &B, 256 * 1024, VUKO_PRTYC_IDLETIME) !=
+            VUKO_NO_ERROR)
+            break;
+        Helpers.push_back(hThread);
     }
+    BuildRanges(B);
+    for (HTHREAD hThread : Helpers)
+        VukoWaitThread(hThread);
+    if (B.bStopped || Stopped(pSource))
+        return VUKO_PEAKS_NONE;
+    if (B.bFailed || B.i64DoneBlocks < B.i64Blocks)
+        return VUKO_PEAKS_FAILED;
     return VUKO_PEAKS_BUILT;
 }
 
@@ -234,8 +402,11 @@ void BuilderThread(void *)
             break;
         std::shared_ptr<Source> pSource = g_Pending.front();
         g_Pending.pop_front();
-        if (pSource->bStop)
+        if (pSource->bStop) {
+            /* Forgotten while queued: the queue may be empty now. */
+            g_cvChanged.notify_all();
             continue;
+        }
         pSource->bBuilding = true;
         g_pBuilding = pSource;
         Lock.unlock();
@@ -375,6 +546,12 @@ void VukoPeaks_PauseBuilder(int32_t bPause)
     std::lock_guard<std::mutex> Lock(g_mtx);
     g_bPaused = bPause != 0;
     g_cvChanged.notify_all();
+}
+
+void VukoPeaks_SetBuilderThreads(int32_t iThreads)
+{
+    std::lock_guard<std::mutex> Lock(g_mtx);
+    g_iBuilderThreads = iThreads > 0 ? iThreads : 0;
 }
 
 void VukoPeaks_SetFolderLimit(int64_t i64Bytes)

@@ -3,11 +3,12 @@
  * that combine them with the samples at chunk edges, so an edit never
  * invalidates a summary and results equal a scan of the samples.
  *
- * A channel-set's stream is summarised on one background builder thread
- * (low priority) right after the open: from its summary file in the peaks
+ * A channel-set's stream is summarised by a background builder thread
+ * (low priority, with a few helpers over disjoint ranges) right after the
+ * open: from its summary file in the peaks
  * folder when that is valid, else with large sequential reads of the
  * stream, one read per hold of the channel-set's read lock, while the
- * summary file is written. The builder takes no other host lock, never
+ * summary file is written. The builders take no other host lock, never
  * touches windows and only queues redraws (of channels whose queries it
  * could not answer yet) when more of the summary is ready. */
 #ifndef VUKO_PEAKS_H
@@ -58,6 +59,9 @@ typedef enum _VukoPeaksState {
     VUKO_PEAKS_FAILED     /* the stream could not be read to its end */
 } VukoPeaksState;
 VukoPeaksState VukoPeaks_QueryState(VukoChannelSet *pChannelSet);
+/* Threads that summarise one stream (tests, benchmarks); 0: half the
+ * processors, at most 4. */
+void VukoPeaks_SetBuilderThreads(int32_t iThreads);
 /* Tests: while paused the builder starts no new stream. */
 void VukoPeaks_PauseBuilder(int32_t bPause);
 /* Waits until nothing is queued or being built; 1 when idle in time. */

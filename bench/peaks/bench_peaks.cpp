@@ -1,7 +1,10 @@
 /* Peak summaries, each figure beside its anchor measured in the same run:
  *  - BM_SummaryBuildHourWav / BM_CatHourWav: building the summary of a
  *    one-hour 16-bit stereo WAV (imp_mmio, summary file written) against
- *    `cat FILE >/dev/null` of the same warm file;
+ *    `cat FILE >/dev/null` of the same warm file, with the builder's
+ *    default threads (argument 0) and with one;
+ *  - BM_SummaryBuildWav/bits: the same for 15-minute stereo WAVs of 8, 24
+ *    and 32 bits, each with its cat time as a counter and the ratio;
  *  - BM_EnvelopeRenderFourHours / BM_WaveformRenderFourHours: the worker's
  *    full render (job 2) of one channel of a four-hour file at 1920 x 200,
  *    zoomed out to all of it, with the envelope editor over built
@@ -47,8 +50,9 @@ void Put(std::vector<uint8_t> &ab, uint32_t v, int n)
 }
 
 /* 16-bit stereo frames that differ from their neighbours, after a header
- * (a WAV's, or none for raw). */
-bool WriteFrames(const std::string &strPath, const std::vector<uint8_t> &abHeader, int64_t i64Frames)
+ * (a WAV's, or none for raw); iBits wide (8: offset binary) when not 16. */
+bool WriteFrames(const std::string &strPath, const std::vector<uint8_t> &abHeader, int64_t i64Frames,
+                 int32_t iBits = 16)
 {
     FILE *pFile = fopen(strPath.c_str(), "wb");
     if (!pFile)
@@ -62,15 +66,31 @@ bool WriteFrames(const std::string &strPath, const std::vector<uint8_t> &abHeade
             block[2 * i] = static_cast<int16_t>(p * 7);
             block[2 * i + 1] = static_cast<int16_t>((p * 0x9E3779B97F4A7C15ull) >> 48);
         }
-        bOk = fwrite(block.data(), 4, static_cast<size_t>(n), pFile) == static_cast<size_t>(n);
+        if (iBits == 16) {
+            bOk = fwrite(block.data(), 4, static_cast<size_t>(n), pFile) == static_cast<size_t>(n);
+            continue;
+        }
+        /* The 16-bit values as the top bytes of the wider (or narrower) sample. */
+        const size_t b = static_cast<size_t>(iBits / 8);
+        std::vector<uint8_t> wide(2 * b * static_cast<size_t>(n));
+        for (size_t i = 0; i < 2 * static_cast<size_t>(n); i++) {
+            const uint32_t v = (static_cast<uint32_t>(static_cast<uint16_t>(block[i])) << 16) |
+                               static_cast<uint32_t>(i * 2654435761u >> 16);
+            for (size_t j = 0; j < b; j++)
+                wide[i * b + j] = static_cast<uint8_t>(v >> (32 - 8 * (b - j)));
+            if (iBits == 8)
+                wide[i] ^= 0x80;
+        }
+        bOk = fwrite(wide.data(), 1, wide.size(), pFile) == wide.size();
     }
     return fclose(pFile) == 0 && bOk;
 }
 
-std::vector<uint8_t> WavHeader(int64_t i64Frames)
+std::vector<uint8_t> WavHeader(int64_t i64Frames, int32_t iBits = 16)
 {
     std::vector<uint8_t> ab;
-    const uint32_t uData = static_cast<uint32_t>(i64Frames * 4);
+    const uint32_t uFrame = static_cast<uint32_t>(2 * iBits / 8);
+    const uint32_t uData = static_cast<uint32_t>(i64Frames * uFrame);
     ab.insert(ab.end(), {'R', 'I', 'F', 'F'});
     Put(ab, 36 + uData, 4);
     ab.insert(ab.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
@@ -78,9 +98,9 @@ std::vector<uint8_t> WavHeader(int64_t i64Frames)
     Put(ab, 1, 2);
     Put(ab, 2, 2);
     Put(ab, 44100, 4);
-    Put(ab, 44100 * 4, 4);
-    Put(ab, 4, 2);
-    Put(ab, 16, 2);
+    Put(ab, 44100 * uFrame, 4);
+    Put(ab, uFrame, 2);
+    Put(ab, static_cast<uint32_t>(iBits), 2);
     ab.insert(ab.end(), {'d', 'a', 't', 'a'});
     Put(ab, uData, 4);
     return ab;
@@ -209,36 +229,83 @@ const std::string &HourWav()
     return strPath;
 }
 
+/* Builds the summary of the WAV (none in the cache) with iThreads builder
+ * threads (0: the default); the time from the builder's start to idle. */
+bool TimeSummaryBuild(benchmark::State &state, const std::string &strPath, int32_t iThreads,
+                      int64_t *pi64Bytes)
+{
+    Engine *e = TheEngine();
+    state.PauseTiming();
+    std::filesystem::remove_all(e->Cache());
+    VukoPeaks_SetBuilderThreads(iThreads);
+    VukoPeaks_PauseBuilder(1);
+    VukoChannelSet *pSet = e->Open(strPath);
+    if (!pSet) {
+        state.SkipWithError("WAV not opened");
+        state.ResumeTiming();
+        return false;
+    }
+    state.ResumeTiming();
+    VukoPeaks_PauseBuilder(0);
+    VukoPeaks_WaitIdle(600000);
+    state.PauseTiming();
+    const bool bBuilt = VukoPeaks_QueryState(pSet) == VUKO_PEAKS_BUILT;
+    if (!bBuilt)
+        state.SkipWithError("summary not built");
+    *pi64Bytes = VukoPeaks_QueryMappedBytes();
+    DeleteChannelSet(pSet);
+    VukoPeaks_SetBuilderThreads(0);
+    state.ResumeTiming();
+    return bBuilt;
+}
+
 void BM_SummaryBuildHourWav(benchmark::State &state)
 {
     Engine *e = TheEngine();
     if (!Ready(state, e->Error()) || !Ready(state, HourWav() == "-" ? "no WAV" : ""))
         return;
     int64_t i64Bytes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::remove_all(e->Cache());
-        VukoPeaks_PauseBuilder(1);
-        VukoChannelSet *pSet = e->Open(HourWav());
-        if (!pSet) {
-            state.SkipWithError("WAV not opened");
+    for (auto _ : state)
+        if (!TimeSummaryBuild(state, HourWav(), static_cast<int32_t>(state.range(0)), &i64Bytes))
             return;
-        }
-        state.ResumeTiming();
-        VukoPeaks_PauseBuilder(0);
-        VukoPeaks_WaitIdle(600000);
-        state.PauseTiming();
-        if (VukoPeaks_QueryState(pSet) != VUKO_PEAKS_BUILT)
-            state.SkipWithError("summary not built");
-        i64Bytes = VukoPeaks_QueryMappedBytes();
-        DeleteChannelSet(pSet);
-        state.ResumeTiming();
-    }
     state.counters["summary MB per hour of stereo"] = double(i64Bytes) / 1e6;
     state.counters["heap bytes of the stream"] = double(sizeof(VukoStreamSummary));
     state.SetBytesProcessed(int64_t(state.iterations()) * kHourFrames * 4);
 }
-BENCHMARK(BM_SummaryBuildHourWav)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SummaryBuildHourWav)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/* 15 minutes of stereo at other widths; cat of the same file is timed
+ * beside each build (outside the measured time) for the ratio. */
+void BM_SummaryBuildWav(benchmark::State &state)
+{
+    Engine *e = TheEngine();
+    if (!Ready(state, e->Error()))
+        return;
+    const int32_t iBits = static_cast<int32_t>(state.range(0));
+    const int64_t i64Frames = kHourFrames / 4;
+    const std::string strPath = e->File(("quarter-" + std::to_string(iBits) + ".wav").c_str());
+    if (!std::filesystem::exists(strPath) &&
+        !WriteFrames(strPath, WavHeader(i64Frames, iBits), i64Frames, iBits)) {
+        state.SkipWithError("no WAV");
+        return;
+    }
+    const std::string strCommand = "cat '" + strPath + "' >/dev/null";
+    int64_t i64Bytes = 0;
+    double dCatMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        if (system(strCommand.c_str()) != 0)
+            state.SkipWithError("cat failed");
+        dCatMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
+        if (!TimeSummaryBuild(state, strPath, 0, &i64Bytes))
+            return;
+    }
+    state.counters["cat ms"] = dCatMs / double(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * i64Frames * 2 * iBits / 8);
+}
+BENCHMARK(BM_SummaryBuildWav)->Arg(8)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatHourWav(benchmark::State &state)
 {

@@ -20,6 +20,7 @@
 #include "VukoPeakSummary.h"
 #include "VukoSampleBlocks.h"
 #include "VukoPeaks.h"
+#include "VukoPeakKernels.h"
 
 namespace {
 
