@@ -301,15 +301,24 @@ TEST_F(VolumeTest, WorksInBlocksOf16384Samples)
     EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNEL, pSet, pChannel), 1);
     EXPECT_EQ(ChannelSamples(pChannel), Scaled(aIn, 300));
     std::vector<std::pair<int64_t, int64_t>> aBlocks = {{0, 16384}, {16384, 16384}, {32768, 7232}};
-    /* Blocks are read on several threads at once; they are written in order. */
-    std::sort(g_Spy.reads.begin(), g_Spy.reads.end(),
+    /* Blocks are transformed on several threads at once. */
+    std::sort(g_Spy.transforms.begin(), g_Spy.transforms.end(),
               [](const ServiceCall &a, const ServiceCall &b) { return a.i64Pos < b.i64Pos; });
+    ASSERT_EQ(g_Spy.transforms.size(), aBlocks.size());
+    for (size_t i = 0; i < aBlocks.size(); i++) {
+        EXPECT_EQ(g_Spy.transforms[i].i64Pos, aBlocks[i].first);
+        EXPECT_EQ(g_Spy.transforms[i].i64Count, aBlocks[i].second);
+    }
+    /* The host reads and writes them together, each sample once. */
     for (auto *pCalls : {&g_Spy.reads, &g_Spy.writes}) {
-        ASSERT_EQ(pCalls->size(), aBlocks.size());
-        for (size_t i = 0; i < aBlocks.size(); i++) {
-            EXPECT_EQ((*pCalls)[i].i64Pos, aBlocks[i].first);
-            EXPECT_EQ((*pCalls)[i].i64Count, aBlocks[i].second);
+        std::sort(pCalls->begin(), pCalls->end(),
+                  [](const ServiceCall &a, const ServiceCall &b) { return a.i64Pos < b.i64Pos; });
+        int64_t i64Next = 0;
+        for (const ServiceCall &call : *pCalls) {
+            EXPECT_EQ(call.i64Pos, i64Next);
+            i64Next = call.i64Pos + call.i64Count;
         }
+        EXPECT_EQ(i64Next, 40000);
     }
 }
 
