@@ -39,6 +39,23 @@ uint32_t LowMask(int32_t iBytesPerSample)
     return iBytesPerSample >= 4 ? 0u : (1u << (32 - 8 * iBytesPerSample)) - 1u;
 }
 
+/* The bits set in any of the samples; groups of 16 are a shape that the
+ * compiler vectorises at -O2. */
+uint32_t BitsOf(const VukoSample *pSamples, int64_t n)
+{
+    uint32_t auBits[16] = {};
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int j = 0; j < 16; j++)
+            auBits[j] |= (uint32_t)pSamples[i + j];
+    uint32_t uiBits = 0;
+    for (; i < n; i++)
+        uiBits |= (uint32_t)pSamples[i];
+    for (int j = 0; j < 16; j++)
+        uiBits |= auBits[j];
+    return uiBits;
+}
+
 /* The top w bytes of each sample, least significant first. */
 void Pack(const VukoSample *__restrict pSrc, int64_t n, int32_t w, uint8_t *__restrict pDst)
 {
@@ -81,11 +98,20 @@ void Unpack(const uint8_t *__restrict pSrc, int64_t n, int32_t w, VukoSample *__
             pDst[i] = (VukoSample)((uint32_t)v << 16);
         }
         break;
-    case 3:
-        for (int64_t i = 0; i < n; i++)
+    case 3: {
+        /* A 4-byte load per sample but the last, whose fourth byte may lie
+         * past the source. */
+        int64_t i = 0;
+        for (; i + 1 < n; i++) {
+            uint32_t v;
+            memcpy(&v, pSrc + 3 * i, 4);
+            pDst[i] = (VukoSample)(v << 8);
+        }
+        for (; i < n; i++)
             pDst[i] = (VukoSample)((uint32_t)pSrc[3 * i] << 8 | (uint32_t)pSrc[3 * i + 1] << 16 |
                                    (uint32_t)pSrc[3 * i + 2] << 24);
         break;
+    }
     default:
         memcpy(pDst, pSrc, (size_t)n * 4);
         break;
@@ -138,9 +164,7 @@ int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int
     int32_t w = iChannelBits / 8;
     if (w < 1 || w > 4)
         return 4;
-    uint32_t uiBits = 0;
-    for (int64_t i = 0; i < i64Count; i++)
-        uiBits |= (uint32_t)pSamples[i];
+    const uint32_t uiBits = BitsOf(pSamples, i64Count);
     while (w < 4 && (uiBits & LowMask(w)))
         w++;
     return w;
@@ -207,10 +231,7 @@ int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSample
     const uint32_t uiMask = LowMask(pBlock->iBytesPerSample);
     if (!uiMask)
         return 1;
-    uint32_t uiBits = 0;
-    for (int64_t i = 0; i < i64Count; i++)
-        uiBits |= (uint32_t)pSamples[i];
-    return (uiBits & uiMask) ? 0 : 1;
+    return (BitsOf(pSamples, i64Count) & uiMask) ? 0 : 1;
 }
 
 int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count)
