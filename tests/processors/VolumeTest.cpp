@@ -2,6 +2,7 @@
  * dialog answered by a dialog hook (as the job runner answers it). */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "ProcessorHarness.h"
 #include "QtTestSupport.h"
 #include "VukoChannelSets.h"
+#include "VukoChunks.h"
 #include "VukoHistory.h"
 #include "VukoPMQt.h"
 
@@ -319,6 +321,31 @@ TEST_F(VolumeTest, WorksInBlocksOf16384Samples)
             i64Next = call.i64Pos + call.i64Count;
         }
         EXPECT_EQ(i64Next, 40000);
+    }
+}
+
+/* The scaled samples of a 16-bit channel are kept in the narrowest width
+ * that holds them exactly: twice a sample in 2 bytes, half of it in 3,
+ * 37 % in 4. */
+TEST_F(VolumeTest, ScaledSamplesKeepTheNarrowestExactWidth)
+{
+    Samples aIn(600000);
+    for (size_t i = 0; i < aIn.size(); i++)
+        aIn[i] = (VukoSample)(((uint32_t)(i * 7919u) & 0x3fffu) << 16) - (VukoSample)(1 << 29);
+    for (auto [pchPercent, iWidth] : {std::pair{"200", 2}, {"50", 3}, {"37", 4}}) {
+        SCOPED_TRACE(pchPercent);
+        VukoChannelSet *pSet = MakeChannelSet({aIn});
+        VukoChannel *pChannel = ChannelAt(pSet, 0);
+        m_answer.strPercent = pchPercent;
+        EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNEL, pSet, pChannel), 1);
+        EXPECT_EQ(ChannelSamples(pChannel), Scaled(aIn, atoi(pchPercent)));
+        int32_t iChunks = 0;
+        for (VukoChunk *p = pChannel->pChunkListHead; p; p = p->pNext, iChunks++) {
+            ASSERT_EQ(p->iChunkType, VUKO_CHUNKTYPE_MEMORY);
+            EXPECT_EQ(VukoBlock_BytesPerSample(VukoChunk_Block(p)), iWidth) << "chunk " << iChunks;
+        }
+        EXPECT_GE(iChunks, 2);
+        DeleteChannelSet(pSet);
     }
 }
 
