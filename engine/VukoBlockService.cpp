@@ -1,10 +1,13 @@
-/* ProcessBlocks: blocks in a global order that takes the channels in turn
- * (block 0 of every channel, then block 1, ...), so that all channels are
- * read and written at once. A worker takes the next block when it lies in
- * the window after the lowest block not yet done, reads and transforms it,
- * then parks it with its channel; the worker that finds its channel's
- * writer free writes the channel's parked blocks in order. Inserted blocks
- * go the same way, made by the transform instead of read. */
+/* ProcessBlocks: consecutive blocks of a job go together in units of at
+ * least UNIT_SAMPLES, each read and written with one call of the sample
+ * services (the transform still gets every block by itself). Units are in
+ * a global order that takes the channels in turn (unit 0 of every channel,
+ * then unit 1, ...), so that all channels are read and written at once. A
+ * worker takes the next unit when it lies in the window after the lowest
+ * unit not yet done, reads and transforms it, then parks it with its
+ * channel; the worker that finds its channel's writer free writes the
+ * channel's parked units in order. Inserted units go the same way, made by
+ * the transform instead of read. */
 #include "VukoBlockService.h"
 
 #include <algorithm>
@@ -23,10 +26,14 @@
 
 namespace {
 
-/* Blocks in flight per worker: reading ahead of the writers. */
-constexpr size_t WINDOW_PER_THREAD = 4;
+/* Units in flight per worker: reading ahead of the writers. */
+constexpr size_t WINDOW_PER_THREAD = 2;
+/* Samples of a unit: one read and one write of this many cost the services
+ * one look-up of the place in the channel instead of one per block. */
+constexpr int64_t UNIT_SAMPLES = 262144;
 
-struct Block {
+/* Blocks of one job: i64Pos, i64Pos + block size, ..., i64Count samples. */
+struct Unit {
     int32_t iJob;
     size_t nLane;
     int64_t i64Pos;
@@ -35,20 +42,20 @@ struct Block {
 
 using Buffer = std::unique_ptr<VukoSample[]>;
 
-/* Inserted blocks fill whole sample blocks of the channel's width: a
+/* Inserted units fill whole sample blocks of the channel's width: a
  * partly filled one would be joined with its neighbour, copying samples,
  * at every insert. */
-int64_t InsertStep(const VukoChannel *pChannel, int64_t i64BlockSamples)
+int64_t InsertStep(const VukoChannel *pChannel, int64_t i64UnitSamples)
 {
     const int32_t iBits = pChannel->Format.iBits;
     const int64_t i64Capacity = VukoBlock_CapacityOf(iBits >= 8 && iBits <= 24 ? iBits / 8 : 4);
-    return i64BlockSamples < i64Capacity ? i64BlockSamples : i64BlockSamples / i64Capacity * i64Capacity;
+    return i64UnitSamples < i64Capacity ? i64UnitSamples : i64UnitSamples / i64Capacity * i64Capacity;
 }
 
-/* The blocks of one channel, written in this order. */
+/* The units of one channel, written in this order. */
 struct Lane {
     VukoChannel *pChannel = nullptr;
-    std::vector<size_t> aBlocks;
+    std::vector<size_t> aUnits;
     size_t nNext = 0;
     std::map<size_t, Buffer> Parked;
     bool bWriting = false;
@@ -70,10 +77,11 @@ public:
 
 private:
     void Work();
-    bool ReadAndTransform(const Block &b, VukoSample *pSamples);
+    bool ReadAndTransform(size_t nUnit, VukoSample *pSamples);
     void WriteParked(Lane &lane, std::unique_lock<std::mutex> &lk);
-    void MarkDone(size_t nBlock);
-    void Fail(size_t nBlock, int32_t iWhat, int32_t rc);
+    void MarkDone(size_t nUnit);
+    void Fail(size_t nUnit, int64_t i64Done, int32_t iWhat, int32_t rc);
+    int64_t UnitSamples() const;
     Buffer TakeBuffer();
 
     const VukoBlockIo m_Io;
@@ -83,7 +91,7 @@ private:
     const PFNVUKOBLOCKTRANSFORM m_pfnTransform;
     void *const m_pContext;
 
-    std::vector<Block> m_aBlocks;
+    std::vector<Unit> m_aUnits;
     std::vector<Lane> m_aLanes;
     std::vector<char> m_abDone;
     size_t m_nWindow = 1;
@@ -94,14 +102,22 @@ private:
     size_t m_nLowest = 0;
     bool m_bStop = false;
     size_t m_nFailed = SIZE_MAX;
+    int64_t m_i64FailedPos = -1;
     int32_t m_iFailedWhat = VUKO_BLOCK_FAILED_NOTHING;
     int32_t m_rcFailed = VUKO_NO_ERROR;
     std::vector<Buffer> m_aFree;
 };
 
+int64_t BlockWork::UnitSamples() const
+{
+    const int64_t i64Blocks = (UNIT_SAMPLES + m_i64BlockSamples - 1) / m_i64BlockSamples;
+    return i64Blocks * m_i64BlockSamples;
+}
+
 void BlockWork::Plan(const VukoBlockJob *pJobs, int32_t iJobs)
 {
-    std::vector<std::vector<Block>> aLaneBlocks;
+    const int64_t i64Unit = UnitSamples();
+    std::vector<std::vector<Unit>> aLaneUnits;
     for (int32_t j = 0; j < iJobs; j++) {
         const VukoBlockJob &job = pJobs[j];
         size_t nLane = 0;
@@ -110,25 +126,25 @@ void BlockWork::Plan(const VukoBlockJob *pJobs, int32_t iJobs)
         if (nLane == m_aLanes.size()) {
             m_aLanes.emplace_back();
             m_aLanes.back().pChannel = job.pChannel;
-            aLaneBlocks.emplace_back();
+            aLaneUnits.emplace_back();
         }
-        const int64_t i64Step = m_bInsert ? InsertStep(job.pChannel, m_i64BlockSamples) : m_i64BlockSamples;
+        const int64_t i64Step = m_bInsert ? InsertStep(job.pChannel, i64Unit) : i64Unit;
         for (int64_t p = job.i64First; p <= job.i64Last; p += i64Step)
-            aLaneBlocks[nLane].push_back({j, nLane, p, std::min(i64Step, job.i64Last - p + 1)});
+            aLaneUnits[nLane].push_back({j, nLane, p, std::min(i64Step, job.i64Last - p + 1)});
     }
     for (size_t k = 0;; k++) {
         bool bAny = false;
-        for (size_t l = 0; l < aLaneBlocks.size(); l++) {
-            if (k >= aLaneBlocks[l].size())
+        for (size_t l = 0; l < aLaneUnits.size(); l++) {
+            if (k >= aLaneUnits[l].size())
                 continue;
             bAny = true;
-            m_aLanes[l].aBlocks.push_back(m_aBlocks.size());
-            m_aBlocks.push_back(aLaneBlocks[l][k]);
+            m_aLanes[l].aUnits.push_back(m_aUnits.size());
+            m_aUnits.push_back(aLaneUnits[l][k]);
         }
         if (!bAny)
             break;
     }
-    m_abDone.assign(m_aBlocks.size(), 0);
+    m_abDone.assign(m_aUnits.size(), 0);
 }
 
 Buffer BlockWork::TakeBuffer()
@@ -138,76 +154,88 @@ Buffer BlockWork::TakeBuffer()
         m_aFree.pop_back();
         return p;
     }
-    return Buffer(new (std::nothrow) VukoSample[m_i64BlockSamples]);
+    return Buffer(new (std::nothrow) VukoSample[UnitSamples()]);
 }
 
-void BlockWork::MarkDone(size_t nBlock)
+void BlockWork::MarkDone(size_t nUnit)
 {
-    m_abDone[nBlock] = 1;
+    m_abDone[nUnit] = 1;
     const size_t nBefore = m_nLowest;
-    while (m_nLowest < m_aBlocks.size() && m_abDone[m_nLowest])
+    while (m_nLowest < m_aUnits.size() && m_abDone[m_nLowest])
         m_nLowest++;
     /* Each place that opens in the window lets one waiting worker on. */
     for (size_t n = nBefore; n < m_nLowest; n++)
         m_cv.notify_one();
 }
 
-/* Keeps the earliest failure in the global order. */
-void BlockWork::Fail(size_t nBlock, int32_t iWhat, int32_t rc)
+/* Keeps the earliest failure in the global order: the block of the unit
+ * that starts i64Done samples or less before the first sample that did
+ * not make it. */
+void BlockWork::Fail(size_t nUnit, int64_t i64Done, int32_t iWhat, int32_t rc)
 {
     m_bStop = true;
-    if (nBlock < m_nFailed) {
-        m_nFailed = nBlock;
+    const Unit &u = m_aUnits[nUnit];
+    const int64_t i64Pos = u.i64Pos + std::clamp<int64_t>(i64Done, 0, u.i64Count - 1) /
+                                          m_i64BlockSamples * m_i64BlockSamples;
+    if (nUnit < m_nFailed || (nUnit == m_nFailed && i64Pos < m_i64FailedPos)) {
+        m_nFailed = nUnit;
+        m_i64FailedPos = i64Pos;
         m_iFailedWhat = iWhat;
         m_rcFailed = rc;
     }
     m_cv.notify_all();
 }
 
-bool BlockWork::ReadAndTransform(const Block &b, VukoSample *pSamples)
+/* Reads a unit and gives its blocks to the transform one by one. */
+bool BlockWork::ReadAndTransform(size_t nUnit, VukoSample *pSamples)
 {
-    int64_t i64Read = b.i64Count;
+    const Unit &u = m_aUnits[nUnit];
+    int64_t i64Read = u.i64Count;
     int32_t rc = m_bInsert ? VUKO_NO_ERROR
-                           : m_Io.pfnRead(m_aLanes[b.nLane].pChannel, b.i64Pos, b.i64Count,
-                                          pSamples, &i64Read);
-    if (i64Read < b.i64Count) {
+                           : m_Io.pfnRead(m_aLanes[u.nLane].pChannel, u.i64Pos, u.i64Count, pSamples,
+                                          &i64Read);
+    if (i64Read < u.i64Count) {
         std::lock_guard<std::mutex> lk(m_mtx);
-        Fail(&b - m_aBlocks.data(), VUKO_BLOCK_FAILED_READ,
+        Fail(nUnit, i64Read, VUKO_BLOCK_FAILED_READ,
              rc != VUKO_NO_ERROR ? rc : VUKO_ERROR_NOTALLSAMPLESREAD);
         return false;
     }
-    if (!m_pfnTransform(m_pContext, b.iJob, b.i64Pos, pSamples, b.i64Count)) {
-        std::lock_guard<std::mutex> lk(m_mtx);
-        Fail(&b - m_aBlocks.data(), VUKO_BLOCK_FAILED_TRANSFORM, VUKO_ERROR_INVALIDPARAMETER);
-        return false;
+    for (int64_t i = 0; i < u.i64Count; i += m_i64BlockSamples) {
+        const int64_t k = std::min(m_i64BlockSamples, u.i64Count - i);
+        if (!m_pfnTransform(m_pContext, u.iJob, u.i64Pos + i, pSamples + i, k)) {
+            std::lock_guard<std::mutex> lk(m_mtx);
+            Fail(nUnit, i, VUKO_BLOCK_FAILED_TRANSFORM, VUKO_ERROR_INVALIDPARAMETER);
+            return false;
+        }
     }
     return true;
 }
 
 /* Called with the lock held and the lane's writer taken; writes the
- * lane's parked blocks while the next one is there. */
+ * lane's parked units while the next one is there. */
 void BlockWork::WriteParked(Lane &lane, std::unique_lock<std::mutex> &lk)
 {
-    while (!m_bStop && lane.nNext < lane.aBlocks.size()) {
-        const size_t nBlock = lane.aBlocks[lane.nNext];
-        auto it = lane.Parked.find(nBlock);
+    while (!m_bStop && lane.nNext < lane.aUnits.size()) {
+        const size_t nUnit = lane.aUnits[lane.nNext];
+        auto it = lane.Parked.find(nUnit);
         if (it == lane.Parked.end())
             break;
         Buffer pSamples = std::move(it->second);
         lane.Parked.erase(it);
-        const Block &b = m_aBlocks[nBlock];
+        const Unit &u = m_aUnits[nUnit];
         lk.unlock();
         int64_t i64Written = 0;
-        int32_t rc = (m_bInsert ? m_Io.pfnInsert : m_Io.pfnWrite)(lane.pChannel, b.i64Pos, b.i64Count,
+        int32_t rc = (m_bInsert ? m_Io.pfnInsert : m_Io.pfnWrite)(lane.pChannel, u.i64Pos, u.i64Count,
                                                                  pSamples.get(), &i64Written);
         lk.lock();
         m_aFree.push_back(std::move(pSamples));
-        if (i64Written != b.i64Count) {
-            Fail(nBlock, VUKO_BLOCK_FAILED_WRITE, rc != VUKO_NO_ERROR ? rc : VUKO_ERROR_NOTALLSAMPLESREAD);
+        if (i64Written != u.i64Count) {
+            Fail(nUnit, i64Written, VUKO_BLOCK_FAILED_WRITE,
+                 rc != VUKO_NO_ERROR ? rc : VUKO_ERROR_NOTALLSAMPLESREAD);
             break;
         }
         lane.nNext++;
-        MarkDone(nBlock);
+        MarkDone(nUnit);
     }
 }
 
@@ -216,27 +244,27 @@ void BlockWork::Work()
     std::unique_lock<std::mutex> lk(m_mtx);
     for (;;) {
         m_cv.wait(lk, [this] {
-            return m_bStop || m_nTaken >= m_aBlocks.size() || m_nTaken < m_nLowest + m_nWindow;
+            return m_bStop || m_nTaken >= m_aUnits.size() || m_nTaken < m_nLowest + m_nWindow;
         });
-        if (m_bStop || m_nTaken >= m_aBlocks.size())
+        if (m_bStop || m_nTaken >= m_aUnits.size())
             return;
-        const size_t nBlock = m_nTaken++;
+        const size_t nUnit = m_nTaken++;
         Buffer pSamples = TakeBuffer();
         if (!pSamples) {
-            Fail(nBlock, VUKO_BLOCK_FAILED_READ, VUKO_ERROR_NOTENOUGHMEMORY);
+            Fail(nUnit, 0, VUKO_BLOCK_FAILED_READ, VUKO_ERROR_NOTENOUGHMEMORY);
             return;
         }
         lk.unlock();
-        const bool bOk = ReadAndTransform(m_aBlocks[nBlock], pSamples.get());
+        const bool bOk = ReadAndTransform(nUnit, pSamples.get());
         lk.lock();
         if (!bOk || !m_bWriteBack) {
             m_aFree.push_back(std::move(pSamples));
             if (bOk)
-                MarkDone(nBlock);
+                MarkDone(nUnit);
             continue;
         }
-        Lane &lane = m_aLanes[m_aBlocks[nBlock].nLane];
-        lane.Parked.emplace(nBlock, std::move(pSamples));
+        Lane &lane = m_aLanes[m_aUnits[nUnit].nLane];
+        lane.Parked.emplace(nUnit, std::move(pSamples));
         if (lane.bWriting)
             continue;
         lane.bWriting = true;
@@ -250,7 +278,7 @@ void BlockWork::Run(int32_t iThreads)
     /* Reads of a channel-set's file take turns, and a channel is written by
      * one thread at a time: a reader and a writer per channel keep them all
      * busy. */
-    size_t nThreads = std::max<size_t>(1, std::min<size_t>(iThreads, m_aBlocks.size()));
+    size_t nThreads = std::max<size_t>(1, std::min<size_t>(iThreads, m_aUnits.size()));
     if (iThreads > 1)
         nThreads = std::max<size_t>(1, std::min(nThreads, 2 * m_aLanes.size()));
     m_nWindow = nThreads * WINDOW_PER_THREAD;
@@ -272,10 +300,8 @@ void BlockWork::Run(int32_t iThreads)
 int32_t BlockWork::Result(VukoBlockFailure *pFailure) const
 {
     VukoBlockFailure Failure{VUKO_BLOCK_FAILED_NOTHING, -1, -1};
-    if (m_nFailed != SIZE_MAX) {
-        const Block &b = m_aBlocks[m_nFailed];
-        Failure = {m_iFailedWhat, b.iJob, b.i64Pos};
-    }
+    if (m_nFailed != SIZE_MAX)
+        Failure = {m_iFailedWhat, m_aUnits[m_nFailed].iJob, m_i64FailedPos};
     if (pFailure)
         *pFailure = Failure;
     return m_rcFailed;

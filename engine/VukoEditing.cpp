@@ -79,7 +79,8 @@ bool SourceFits(const VukoSampleBlock *pBlock, const SampleSource &Src, int64_t 
 }
 
 /* The width for the next block of source samples from i64From, and how
- * many of them it takes. */
+ * many of them it takes: the narrowest that holds a block's worth of them
+ * (fewer samples at a wider width still fit it). */
 int32_t NextBlockWidth(int32_t iChannelBits, const SampleSource &Src, int64_t i64From, int64_t *pk)
 {
     int32_t w = iChannelBits == 8 || iChannelBits == 16 || iChannelBits == 24 ? iChannelBits / 8 : 4;
@@ -89,13 +90,15 @@ int32_t NextBlockWidth(int32_t iChannelBits, const SampleSource &Src, int64_t i6
             k = VukoBlock_CapacityOf(w);
         const int64_t i64DataFrom = i64From > Src.i64Zeros ? i64From - Src.i64Zeros : 0;
         const int64_t i64DataTo = i64From + k - Src.i64Zeros;
-        if (w == 4 || i64DataTo <= i64DataFrom ||
-            VukoBlock_WidthFor(iChannelBits, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom) ==
-                w) {
+        const int32_t iNeeded =
+            w == 4 || i64DataTo <= i64DataFrom
+                ? w
+                : VukoBlock_WidthFor(iChannelBits, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom);
+        if (iNeeded <= w) {
             *pk = k;
             return w;
         }
-        w = 4;
+        w = iNeeded;
     }
 }
 

@@ -23,7 +23,7 @@ struct _VukoSampleBlock {
 
 namespace {
 
-/* Samples packed or unpacked per system call. */
+/* Samples unpacked per system call of a read. */
 constexpr int64_t TRANSFER_SAMPLES = 16384;
 /* Reservations grow in steps of a quarter slot: a block that grows by
  * many small appends reserves four times, not once per append. */
@@ -39,20 +39,58 @@ uint32_t LowMask(int32_t iBytesPerSample)
     return iBytesPerSample >= 4 ? 0u : (1u << (32 - 8 * iBytesPerSample)) - 1u;
 }
 
-void Pack(const VukoSample *pSrc, int64_t n, int32_t w, uint8_t *pDst)
+/* The bits set in any of the samples; groups of 16 are a shape that the
+ * compiler vectorises at -O2. */
+uint32_t BitsOf(const VukoSample *pSamples, int64_t n)
 {
-    const int iShift = 32 - 8 * w;
-    for (int64_t i = 0; i < n; i++) {
-        uint32_t v = (uint32_t)pSrc[i] >> iShift;
-        for (int32_t b = 0; b < w; b++)
-            pDst[i * w + b] = (uint8_t)(v >> (8 * b));
+    uint32_t auBits[16] = {};
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (int j = 0; j < 16; j++)
+            auBits[j] |= (uint32_t)pSamples[i + j];
+    uint32_t uiBits = 0;
+    for (; i < n; i++)
+        uiBits |= (uint32_t)pSamples[i];
+    for (int j = 0; j < 16; j++)
+        uiBits |= auBits[j];
+    return uiBits;
+}
+
+/* The top w bytes of each sample, least significant first. */
+void Pack(const VukoSample *__restrict pSrc, int64_t n, int32_t w, uint8_t *__restrict pDst)
+{
+    switch (w) {
+    case 1:
+        for (int64_t i = 0; i < n; i++)
+            pDst[i] = (uint8_t)((uint32_t)pSrc[i] >> 24);
+        break;
+    case 2:
+        for (int64_t i = 0; i < n; i++) {
+            const uint16_t v = (uint16_t)((uint32_t)pSrc[i] >> 16);
+            memcpy(pDst + 2 * i, &v, 2);
+        }
+        break;
+    case 3:
+        for (int64_t i = 0; i < n; i++) {
+            const uint32_t v = (uint32_t)pSrc[i];
+            pDst[3 * i] = (uint8_t)(v >> 8);
+            pDst[3 * i + 1] = (uint8_t)(v >> 16);
+            pDst[3 * i + 2] = (uint8_t)(v >> 24);
+        }
+        break;
+    default:
+        memcpy(pDst, pSrc, (size_t)n * 4);
+        break;
     }
 }
 
-void Unpack(const uint8_t *pSrc, int64_t n, int32_t w, VukoSample *pDst)
+void Unpack(const uint8_t *__restrict pSrc, int64_t n, int32_t w, VukoSample *__restrict pDst)
 {
-    const int iShift = 32 - 8 * w;
     switch (w) {
+    case 1:
+        for (int64_t i = 0; i < n; i++)
+            pDst[i] = (VukoSample)((uint32_t)pSrc[i] << 24);
+        break;
     case 2:
         for (int64_t i = 0; i < n; i++) {
             uint16_t v;
@@ -60,18 +98,32 @@ void Unpack(const uint8_t *pSrc, int64_t n, int32_t w, VukoSample *pDst)
             pDst[i] = (VukoSample)((uint32_t)v << 16);
         }
         break;
-    case 4:
-        memcpy(pDst, pSrc, (size_t)n * 4);
-        break;
-    default:
-        for (int64_t i = 0; i < n; i++) {
-            uint32_t v = 0;
-            for (int32_t b = 0; b < w; b++)
-                v |= (uint32_t)pSrc[i * w + b] << (8 * b);
-            pDst[i] = (VukoSample)(v << iShift);
+    case 3: {
+        /* A 4-byte load per sample but the last, whose fourth byte may lie
+         * past the source. */
+        int64_t i = 0;
+        for (; i + 1 < n; i++) {
+            uint32_t v;
+            memcpy(&v, pSrc + 3 * i, 4);
+            pDst[i] = (VukoSample)(v << 8);
         }
+        for (; i < n; i++)
+            pDst[i] = (VukoSample)((uint32_t)pSrc[3 * i] << 8 | (uint32_t)pSrc[3 * i + 1] << 16 |
+                                   (uint32_t)pSrc[3 * i + 2] << 24);
         break;
     }
+    default:
+        memcpy(pDst, pSrc, (size_t)n * 4);
+        break;
+    }
+}
+
+/* The packing buffer of the calling thread: one slot's bytes. */
+uint8_t *PackBuffer()
+{
+    thread_local std::unique_ptr<uint8_t[]> pBuffer(new (std::nothrow)
+                                                         uint8_t[VUKO_SCRATCH_SLOT_BYTES]);
+    return pBuffer.get();
 }
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "4-byte blocks are stored as they are");
@@ -91,21 +143,18 @@ bool ReserveUpTo(VukoSampleBlock *pBlock, int64_t i64EndBytes)
     return true;
 }
 
+/* One write of the packed samples (a block is at most one slot); 4-byte
+ * samples are stored as they are. */
 bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n)
 {
     const int32_t w = pBlock->iBytesPerSample;
-    std::unique_ptr<uint8_t[]> pBytes(
-        new (std::nothrow) uint8_t[(size_t)(n < TRANSFER_SAMPLES ? n : TRANSFER_SAMPLES) * w]);
-    if (!pBytes)
+    if (w == 4)
+        return VukoScratch_Write(pBlock->i64Slot, i64Offset * 4, pSamples, n * 4) != 0;
+    uint8_t *pBytes = PackBuffer();
+    if (!pBytes || n * w > VUKO_SCRATCH_SLOT_BYTES)
         return false;
-    for (int64_t i64Done = 0; i64Done < n;) {
-        const int64_t k = n - i64Done < TRANSFER_SAMPLES ? n - i64Done : TRANSFER_SAMPLES;
-        Pack(pSamples + i64Done, k, w, pBytes.get());
-        if (!VukoScratch_Write(pBlock->i64Slot, (i64Offset + i64Done) * w, pBytes.get(), k * w))
-            return false;
-        i64Done += k;
-    }
-    return true;
+    Pack(pSamples, n, w, pBytes);
+    return VukoScratch_Write(pBlock->i64Slot, i64Offset * w, pBytes, n * w) != 0;
 }
 
 } // namespace
@@ -115,11 +164,10 @@ int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int
     int32_t w = iChannelBits / 8;
     if (w < 1 || w > 4)
         return 4;
-    const uint32_t uiMask = LowMask(w);
-    uint32_t uiBits = 0;
-    for (int64_t i = 0; i < i64Count; i++)
-        uiBits |= (uint32_t)pSamples[i];
-    return (uiBits & uiMask) ? 4 : w;
+    const uint32_t uiBits = BitsOf(pSamples, i64Count);
+    while (w < 4 && (uiBits & LowMask(w)))
+        w++;
+    return w;
 }
 
 int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample)
@@ -183,10 +231,7 @@ int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSample
     const uint32_t uiMask = LowMask(pBlock->iBytesPerSample);
     if (!uiMask)
         return 1;
-    uint32_t uiBits = 0;
-    for (int64_t i = 0; i < i64Count; i++)
-        uiBits |= (uint32_t)pSamples[i];
-    return (uiBits & uiMask) ? 0 : 1;
+    return (BitsOf(pSamples, i64Count) & uiMask) ? 0 : 1;
 }
 
 int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count)

@@ -9,11 +9,11 @@
  * write). A block's samples live in the scratch file and are read back
  * through the page cache; the heap holds only the block record.
  *
- * Width: a block holds its samples at the channel's own width when none of
- * them has bits below that width (samples of a file of that width, silence,
- * pastes); samples with such bits (a volume change's scaled values) are
- * kept exactly in a 4-byte block, so a read always gives back exactly what
- * was written. */
+ * Width: a block holds the top 1 to 4 bytes of its samples, the narrowest
+ * that keeps them exactly: the channel's own width when none of them has
+ * bits below it (samples of a file of that width, silence, pastes), one or
+ * more bytes wider for samples with such bits (half of a 16-bit sample
+ * takes 3 bytes), so a read always gives back exactly what was written. */
 #ifndef VUKO_SAMPLE_BLOCKS_H
 #define VUKO_SAMPLE_BLOCKS_H
 
@@ -24,7 +24,7 @@
 typedef struct _VukoSampleBlock VukoSampleBlock;
 
 /* The width (bytes per sample) that holds the samples exactly: the
- * channel's own (iChannelBits / 8) when they fit it, else 4. */
+ * narrowest from the channel's own (iChannelBits / 8) up to 4. */
 int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count);
 /* Samples per block at a width. */
 int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample);

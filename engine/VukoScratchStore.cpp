@@ -33,7 +33,9 @@ std::mutex &StoreLock()
 /* All under StoreLock. */
 std::string strConfiguredBase;
 std::string strFolder;
-int fdBlocks = -1;
+/* Written under StoreLock; read without it by the slot reads and writes
+ * (a slot is only used while the file is open). */
+std::atomic<int> fdBlocks{-1};
 int fdLock = -1;
 int64_t i64NextSlot = 0;
 std::vector<int64_t> aFreeSlots;
@@ -121,9 +123,9 @@ int32_t DisposeStaleFoldersLocked(void)
 
 void CloseLocked(void)
 {
-    if (fdBlocks >= 0)
-        close(fdBlocks);
-    fdBlocks = -1;
+    const int fd = fdBlocks.exchange(-1);
+    if (fd >= 0)
+        close(fd);
     if (!strFolder.empty())
         RemoveFolder(strFolder);
     if (fdLock >= 0)
@@ -179,11 +181,7 @@ bool OpenLocked(void)
     return true;
 }
 
-int FileDescriptor(void)
-{
-    std::lock_guard<std::mutex> lk(StoreLock());
-    return fdBlocks;
-}
+int FileDescriptor(void) { return fdBlocks.load(std::memory_order_acquire); }
 
 } // namespace
 

@@ -136,6 +136,33 @@ TEST(ScratchStore, BlocksKeepSamplesAtTheirWidth)
     rmdir(strBase.c_str());
 }
 
+/* The narrowest width from the channel's own that keeps every sample: a
+ * volume change's values of a 16-bit channel at 50 % take 3 bytes, not 4. */
+TEST(ScratchStore, WrittenSamplesTakeTheNarrowestExactWidth)
+{
+    struct Case {
+        int32_t iChannelBits;
+        std::vector<uint32_t> aSamples;
+        int32_t iWidth;
+    } aCases[] = {
+        {16, {0x7fff0000u, 0x80000000u, 0}, 2},
+        {16, {0x7fff0000u >> 1, 0xc0008000u, 0x00010000u}, 3}, /* halves of 16-bit samples */
+        {8, {0x7f000000u >> 1}, 2},
+        {8, {0x00800000u}, 2},
+        {8, {0x00008000u}, 3},
+        {24, {0x12345600u, 0x00000100u}, 3},
+        {24, {0x12345600u, 0x00000001u}, 4},
+        {16, {0x00000080u}, 4},
+        {32, {0x7fff0000u}, 4},
+    };
+    for (const Case &c : aCases) {
+        std::vector<VukoSample> v(c.aSamples.begin(), c.aSamples.end());
+        SCOPED_TRACE(testing::Message() << c.iChannelBits << " bits, width " << c.iWidth);
+        EXPECT_EQ(VukoBlock_WidthFor(c.iChannelBits, v.data(), (int64_t)v.size()), c.iWidth);
+    }
+    VukoScratch_Uninitialize();
+}
+
 /* The configuration can move the base folder: kept through Vuko.cfg when
  * absolute, refused (the default) otherwise. */
 TEST(ScratchStore, BaseFolderThroughTheConfiguration)

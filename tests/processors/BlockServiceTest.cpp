@@ -19,6 +19,9 @@ using Samples = std::vector<VukoSample>;
 
 constexpr int64_t kBlock = 4096;
 constexpr int32_t kThreads = 6;
+/* Long enough for the service to read and write it in several pieces (it
+ * takes 2^18 samples of a job at once). */
+constexpr int64_t kLongChannel = 150 * kBlock + 123;
 
 /* Samples of a channel of iBits: the value in the top bits. */
 Samples Noise(int64_t i64Length, int32_t iBits, uint32_t uSeed)
@@ -88,7 +91,7 @@ TEST_F(BlockServiceTest, ParallelWorkGivesTheSequentialSamples)
                                                 << (bTwoRanges ? ", two ranges each" : ""));
                 std::vector<Samples> aIn;
                 for (int32_t c = 0; c < iChannels; c++)
-                    aIn.push_back(Noise(3 * kBlock + 123 + c * 1500, iBits, 7 * iBits + c));
+                    aIn.push_back(Noise(kLongChannel + c * 1500, iBits, 7 * iBits + c));
                 const VukoFormat format{44100, iBits, 1};
                 VukoChannelSet *pSequential = MakeChannelSet(aIn, format);
                 VukoChannelSet *pParallel = MakeChannelSet(aIn, format);
@@ -130,44 +133,49 @@ TEST_F(BlockServiceTest, ParallelWorkGivesTheSequentialSamples)
     }
 }
 
-/* The sample services with one fault: the block at i64Pos of pChannel. */
+/* The sample services with one fault: the block at i64Pos of pChannel.
+ * The service may ask for several blocks at once: those before the faulty
+ * one are read or written. */
 struct Fault {
     std::atomic<VukoChannel *> pChannel{nullptr};
     std::atomic<int64_t> i64Pos{-1};
     std::atomic<bool> bInWrite{false};
 } g_Fault;
 
-bool FaultDue(VukoChannel *pChannel, int64_t i64Pos, bool bWrite)
+bool FaultDue(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, bool bWrite)
 {
-    return g_Fault.pChannel.load() == pChannel && g_Fault.i64Pos.load() == i64Pos &&
-           g_Fault.bInWrite.load() == bWrite;
+    const int64_t i64Fault = g_Fault.i64Pos.load();
+    return g_Fault.pChannel.load() == pChannel && i64Pos <= i64Fault &&
+           i64Fault < i64Pos + i64Count && g_Fault.bInWrite.load() == bWrite;
 }
 
 int32_t FaultyRead(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                    int64_t *pi64Read)
 {
-    if (!FaultDue(pChannel, i64Pos, false))
+    if (!FaultDue(pChannel, i64Pos, i64Count, false))
         return ReadSamples(pChannel, i64Pos, i64Count, pBuffer, pi64Read);
-    *pi64Read = 0;
+    ReadSamples(pChannel, i64Pos, g_Fault.i64Pos - i64Pos, pBuffer, pi64Read);
     return VUKO_ERROR_NOTALLSAMPLESREAD;
 }
 
 int32_t FaultyWrite(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
                     int64_t *pi64Written)
 {
-    if (!FaultDue(pChannel, i64Pos, true))
+    if (!FaultDue(pChannel, i64Pos, i64Count, true))
         return WriteSamples(pChannel, i64Pos, i64Count, pBuffer, pi64Written);
-    /* Half of the block gets in before the disk is full. */
-    WriteSamples(pChannel, i64Pos, i64Count / 2, pBuffer, pi64Written);
-    *pi64Written = i64Count / 2;
+    /* Half of the faulty block gets in before the disk is full. */
+    const int64_t i64Before = g_Fault.i64Pos - i64Pos;
+    const int64_t i64Half = std::min(kBlock, i64Count - i64Before) / 2;
+    WriteSamples(pChannel, i64Pos, i64Before + i64Half, pBuffer, pi64Written);
+    *pi64Written = i64Before + i64Half;
     return VUKO_ERROR_NOTENOUGHMEMORY;
 }
 
 TEST_F(BlockServiceTest, AFailingBlockStopsTheWorkAndTheStepLeavesTheSetAsBefore)
 {
-    const int64_t kLength = 5 * kBlock + 10;
+    const int64_t kLength = kLongChannel;
     for (int32_t iChannels : {1, 3}) {
-        for (int64_t k : {int64_t{0}, int64_t{2}, int64_t{5}}) {
+        for (int64_t k : {int64_t{0}, int64_t{2}, int64_t{70}, int64_t{150}}) {
             for (bool bWrite : {false, true}) {
                 SCOPED_TRACE(testing::Message() << iChannels << " channels, block " << k
                                                 << (bWrite ? ", write" : ", read"));

@@ -26,21 +26,26 @@ VukoPluginHelpers g_RealHelpers;
  * due, else on all of them. */
 std::mutex g_mtxSpy;
 
-bool FaultDue(const ServiceFault &fault, size_t nCalls, VukoChannel *pChannel, int64_t i64Pos)
+bool FaultDue(const ServiceFault &fault, size_t nCalls, VukoChannel *pChannel, int64_t i64Pos,
+              int64_t i64Count)
 {
     if (fault.i64AtPos >= 0)
-        return fault.i64AtPos == i64Pos && (!fault.pAtChannel || fault.pAtChannel == pChannel);
+        return i64Pos <= fault.i64AtPos && fault.i64AtPos < i64Pos + i64Count &&
+               (!fault.pAtChannel || fault.pAtChannel == pChannel);
     return fault.iCall > 0 && nCalls == static_cast<size_t>(fault.iCall);
 }
 
-/* Records the call and tells whether its fault is due (and the fault). */
+/* Records the call and tells whether its fault is due (and the fault, its
+ * i64Deliver counted from i64Pos). */
 bool RecordCall(std::vector<ServiceCall> &aCalls, const ServiceFault &fault, VukoChannel *pChannel,
                 int64_t i64Pos, int64_t i64Count, ServiceFault *pFault)
 {
     std::lock_guard<std::mutex> lk(g_mtxSpy);
     aCalls.push_back({i64Pos, i64Count});
     *pFault = fault;
-    return FaultDue(fault, aCalls.size(), pChannel, i64Pos);
+    if (fault.i64AtPos >= 0)
+        pFault->i64Deliver += fault.i64AtPos - i64Pos;
+    return FaultDue(fault, aCalls.size(), pChannel, i64Pos, i64Count);
 }
 
 int32_t SpyRead(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, VukoSample *pBuffer,
@@ -95,13 +100,31 @@ int32_t SpyDelete(VukoChannel *pChannel, int64_t i64Pos, int64_t i64Count, int64
     return fault.iResult;
 }
 
+/* The plugin's transform with its context, its blocks recorded. */
+struct SpiedTransform {
+    PFNVUKOBLOCKTRANSFORM pfnTransform;
+    void *pContext;
+};
+
+int32_t SpyTransform(void *pContext, int32_t iJob, int64_t i64Pos, VukoSample *pSamples,
+                     int64_t i64Count)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_mtxSpy);
+        g_Spy.transforms.push_back({i64Pos, i64Count});
+    }
+    const auto *pSpied = static_cast<const SpiedTransform *>(pContext);
+    return pSpied->pfnTransform(pSpied->pContext, iJob, i64Pos, pSamples, i64Count);
+}
+
 int32_t SpyProcessBlocks(const VukoBlockJob *pJobs, int32_t iJobs, int64_t i64BlockSamples,
                          int32_t iFlags, PFNVUKOBLOCKTRANSFORM pfnTransform, void *pContext,
                          VukoBlockFailure *pFailure)
 {
+    SpiedTransform Spied{pfnTransform, pContext};
     return VukoBlocks_Run({SpyRead, SpyWrite, SpyInsert}, g_Spy.iBlockThreads, pJobs, iJobs,
                           g_Spy.i64BlockSamples > 0 ? g_Spy.i64BlockSamples : i64BlockSamples, iFlags,
-                          pfnTransform, pContext, pFailure);
+                          pfnTransform ? SpyTransform : nullptr, &Spied, pFailure);
 }
 
 std::mutex g_mtxMessages;

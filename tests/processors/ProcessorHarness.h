@@ -22,10 +22,12 @@ struct ServiceCall {
     int64_t i64Count;
 };
 
-/* A fault for the n-th call (1-based) of one service, or (blocks worked
- * on several threads come in no fixed order) for the call at i64AtPos of
- * pAtChannel (of any channel when null): the real service runs on the
- * first i64Deliver samples only, and iResult is returned. */
+/* A fault for the n-th call (1-based) of one service: the real service
+ * runs on the first i64Deliver samples only, and iResult is returned. Or
+ * (blocks worked on several threads come in no fixed order, and the block
+ * service reads and writes several blocks at once) for the call that
+ * covers i64AtPos of pAtChannel (of any channel when null): the real
+ * service runs up to i64Deliver samples past i64AtPos. */
 struct ServiceFault {
     int32_t iCall = 0; /* 0: none */
     int64_t i64Deliver = 0;
@@ -36,6 +38,8 @@ struct ServiceFault {
 
 struct ServiceSpy {
     std::vector<ServiceCall> reads, writes, inserts, deletes;
+    /* The blocks ProcessBlocks gave to the plugin's transform. */
+    std::vector<ServiceCall> transforms;
     ServiceFault readFault, writeFault, insertFault, deleteFault;
     /* Called at the start of every InsertSamples (to hold an operation). */
     void (*pfnBeforeInsert)() = nullptr;

@@ -2,6 +2,7 @@
  * dialog answered by a dialog hook (as the job runner answers it). */
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "ProcessorHarness.h"
 #include "QtTestSupport.h"
 #include "VukoChannelSets.h"
+#include "VukoChunks.h"
 #include "VukoHistory.h"
 #include "VukoPMQt.h"
 
@@ -301,15 +303,49 @@ TEST_F(VolumeTest, WorksInBlocksOf16384Samples)
     EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNEL, pSet, pChannel), 1);
     EXPECT_EQ(ChannelSamples(pChannel), Scaled(aIn, 300));
     std::vector<std::pair<int64_t, int64_t>> aBlocks = {{0, 16384}, {16384, 16384}, {32768, 7232}};
-    /* Blocks are read on several threads at once; they are written in order. */
-    std::sort(g_Spy.reads.begin(), g_Spy.reads.end(),
+    /* Blocks are transformed on several threads at once. */
+    std::sort(g_Spy.transforms.begin(), g_Spy.transforms.end(),
               [](const ServiceCall &a, const ServiceCall &b) { return a.i64Pos < b.i64Pos; });
+    ASSERT_EQ(g_Spy.transforms.size(), aBlocks.size());
+    for (size_t i = 0; i < aBlocks.size(); i++) {
+        EXPECT_EQ(g_Spy.transforms[i].i64Pos, aBlocks[i].first);
+        EXPECT_EQ(g_Spy.transforms[i].i64Count, aBlocks[i].second);
+    }
+    /* The host reads and writes them together, each sample once. */
     for (auto *pCalls : {&g_Spy.reads, &g_Spy.writes}) {
-        ASSERT_EQ(pCalls->size(), aBlocks.size());
-        for (size_t i = 0; i < aBlocks.size(); i++) {
-            EXPECT_EQ((*pCalls)[i].i64Pos, aBlocks[i].first);
-            EXPECT_EQ((*pCalls)[i].i64Count, aBlocks[i].second);
+        std::sort(pCalls->begin(), pCalls->end(),
+                  [](const ServiceCall &a, const ServiceCall &b) { return a.i64Pos < b.i64Pos; });
+        int64_t i64Next = 0;
+        for (const ServiceCall &call : *pCalls) {
+            EXPECT_EQ(call.i64Pos, i64Next);
+            i64Next = call.i64Pos + call.i64Count;
         }
+        EXPECT_EQ(i64Next, 40000);
+    }
+}
+
+/* The scaled samples of a 16-bit channel are kept in the narrowest width
+ * that holds them exactly: twice a sample in 2 bytes, half of it in 3,
+ * 37 % in 4. */
+TEST_F(VolumeTest, ScaledSamplesKeepTheNarrowestExactWidth)
+{
+    Samples aIn(600000);
+    for (size_t i = 0; i < aIn.size(); i++)
+        aIn[i] = (VukoSample)(((uint32_t)(i * 7919u) & 0x3fffu) << 16) - (VukoSample)(1 << 29);
+    for (auto [pchPercent, iWidth] : {std::pair{"200", 2}, {"50", 3}, {"37", 4}}) {
+        SCOPED_TRACE(pchPercent);
+        VukoChannelSet *pSet = MakeChannelSet({aIn});
+        VukoChannel *pChannel = ChannelAt(pSet, 0);
+        m_answer.strPercent = pchPercent;
+        EXPECT_EQ(Do(VOLUME_ENTRY_OF_CHANNEL, pSet, pChannel), 1);
+        EXPECT_EQ(ChannelSamples(pChannel), Scaled(aIn, atoi(pchPercent)));
+        int32_t iChunks = 0;
+        for (VukoChunk *p = pChannel->pChunkListHead; p; p = p->pNext, iChunks++) {
+            ASSERT_EQ(p->iChunkType, VUKO_CHUNKTYPE_MEMORY);
+            EXPECT_EQ(VukoBlock_BytesPerSample(VukoChunk_Block(p)), iWidth) << "chunk " << iChunks;
+        }
+        EXPECT_GE(iChunks, 2);
+        DeleteChannelSet(pSet);
     }
 }
 
