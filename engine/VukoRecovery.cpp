@@ -857,10 +857,8 @@ std::vector<VukoRecoveryOffer> VukoRecovery_FindOffers(void)
     std::vector<std::string> aFolders;
     if (DIR *pDir = opendir(strBase.c_str())) {
         while (struct dirent *pEntry = readdir(pDir)) {
-            const char *pch = pEntry->d_name;
-            if (!*pch || strspn(pch, "0123456789") != strlen(pch))
-                continue;
-            aFolders.push_back(strBase + "/" + pch);
+            if (VukoScratch_IsProcessFolderName(pEntry->d_name))
+                aFolders.push_back(strBase + "/" + pEntry->d_name);
         }
         closedir(pDir);
     }

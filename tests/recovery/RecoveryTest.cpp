@@ -395,6 +395,52 @@ TEST_F(RecoveryTest, LaterKeepsTheFolderAndDiscardRemovesIt)
     EXPECT_TRUE(Offers().empty());
 }
 
+/* A pid repeats after a reboot, i.e. right after a power cut: a crashed
+ * run's folder that bears this process's pid is an earlier process's, and
+ * is offered like any other, while this process makes its store beside it.
+ * One without a journal is removed and its name taken. */
+TEST_F(RecoveryTest, AnEarlierRunWithThisProcesssPidIsOfferedNotRemoved)
+{
+    const size_t n = Ops().size();
+    const std::string strSame = m_strDir + "/scratch/" + std::to_string((long long)getpid());
+    ASSERT_EQ(rename(Crash(n).c_str(), strSame.c_str()), 0);
+    const int64_t i64Slot = VukoScratch_AllocateSlot();
+    ASSERT_GE(i64Slot, 0) << "this process's store is made";
+    VukoScratch_FreeSlot(i64Slot, 0);
+    EXPECT_NE(VukoScratch_Folder(), strSame);
+    EXPECT_EQ(VukoScratch_Folder(), strSame + "-1");
+    ASSERT_EQ(access((strSame + "/journal-1").c_str(), F_OK), 0) << "the crashed run's journal stays";
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    EXPECT_EQ(aOffers[0].strFolder, strSame);
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == ModelStates(n)[n]);
+    EXPECT_NE(access(strSame.c_str(), F_OK), 0) << "recovered and removed";
+    DeleteAllChannelSets();
+    VukoScratch_Uninitialize();
+
+    /* An offer put off for later is in this process's hands: still kept. */
+    ASSERT_EQ(rename(Crash(n).c_str(), strSame.c_str()), 0);
+    aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    ASSERT_GE(VukoScratch_AllocateSlot(), 0);
+    EXPECT_EQ(VukoScratch_Folder(), strSame + "-1");
+    VukoRecovery_Later(aOffers[0]);
+    VukoScratch_Uninitialize();
+    EXPECT_EQ(access((strSame + "/journal-1").c_str(), F_OK), 0);
+    VukoRecovery_Discard(Offers().at(0));
+
+    /* Nothing to recover: the name is this process's again. */
+    ASSERT_EQ(mkdir(strSame.c_str(), 0700), 0);
+    WriteFile(strSame + "/lock", "");
+    WriteFile(strSame + "/blocks", "stale");
+    ASSERT_GE(VukoScratch_AllocateSlot(), 0);
+    EXPECT_EQ(VukoScratch_Folder(), strSame);
+    EXPECT_NE(ReadFile(strSame + "/blocks"), "stale");
+}
+
 int32_t CountJournals(const std::string &strFolder)
 {
     int32_t n = 0;
