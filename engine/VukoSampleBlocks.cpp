@@ -19,6 +19,8 @@ struct _VukoSampleBlock {
     int64_t i64Length = 0;        /* samples held */
     int64_t i64ReservedBytes = 0; /* from the slot's start */
     uint64_t u64Serial = 0;
+    uint64_t u64Written = 0;      /* the write hook's value */
+    int64_t i64WrittenBytes = 0;  /* bytes folded into it in order; -1: none */
 };
 
 namespace {
@@ -33,6 +35,7 @@ std::atomic<uint64_t> u64NextSerial{1};
 std::atomic<int64_t> i64LiveBlocks{0};
 std::atomic<PFNVUKOBLOCKSUMMARISE> pfnSummarise{nullptr};
 std::atomic<PFNVUKOBLOCKSUMMARYFREE> pfnSummaryFree{nullptr};
+std::atomic<PFNVUKOBLOCKWRITTEN> pfnWritten{nullptr};
 
 uint32_t LowMask(int32_t iBytesPerSample)
 {
@@ -91,6 +94,19 @@ bool ReserveUpTo(VukoSampleBlock *pBlock, int64_t i64EndBytes)
     return true;
 }
 
+/* Folds written bytes into the block's write value while they continue
+ * those before them. */
+void NoteWritten(VukoSampleBlock *pBlock, int64_t i64ByteOffset, const uint8_t *pBytes, int64_t cb)
+{
+    PFNVUKOBLOCKWRITTEN fn = pfnWritten.load(std::memory_order_relaxed);
+    if (!fn || i64ByteOffset != pBlock->i64WrittenBytes) {
+        pBlock->i64WrittenBytes = -1;
+        return;
+    }
+    pBlock->u64Written = fn(pBlock->u64Written, i64ByteOffset, pBytes, cb);
+    pBlock->i64WrittenBytes += cb;
+}
+
 bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n)
 {
     const int32_t w = pBlock->iBytesPerSample;
@@ -101,8 +117,13 @@ bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamp
     for (int64_t i64Done = 0; i64Done < n;) {
         const int64_t k = n - i64Done < TRANSFER_SAMPLES ? n - i64Done : TRANSFER_SAMPLES;
         Pack(pSamples + i64Done, k, w, pBytes.get());
-        if (!VukoScratch_Write(pBlock->i64Slot, (i64Offset + i64Done) * w, pBytes.get(), k * w))
+        /* Folded while the bytes are fresh in the cache; a failed write
+         * leaves no value. */
+        NoteWritten(pBlock, (i64Offset + i64Done) * w, pBytes.get(), k * w);
+        if (!VukoScratch_Write(pBlock->i64Slot, (i64Offset + i64Done) * w, pBytes.get(), k * w)) {
+            pBlock->i64WrittenBytes = -1;
             return false;
+        }
         i64Done += k;
     }
     return true;
@@ -303,6 +324,16 @@ void VukoBlocks_SetSummaryHooks(PFNVUKOBLOCKSUMMARISE fnSummarise, PFNVUKOBLOCKS
 const void *VukoBlock_Summary(const VukoSampleBlock *pBlock)
 {
     return pBlock ? pBlock->pSummary.load() : nullptr;
+}
+
+void VukoBlocks_SetWriteHook(PFNVUKOBLOCKWRITTEN fnWritten) { pfnWritten.store(fnWritten); }
+
+int32_t VukoBlock_WrittenValue(const VukoSampleBlock *pBlock, uint64_t *pu64Value)
+{
+    if (pBlock->i64WrittenBytes != pBlock->i64Length * pBlock->iBytesPerSample)
+        return 0;
+    *pu64Value = pBlock->u64Written;
+    return 1;
 }
 
 uint64_t VukoBlock_Serial(const VukoSampleBlock *pBlock) { return pBlock->u64Serial; }
