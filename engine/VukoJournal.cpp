@@ -523,8 +523,8 @@ uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb)
 
 namespace {
 
-/* The checksum's odd multipliers: one per word of a 4 KiB page (a table),
- * times one per page. */
+/* The checksum weighs each word by its place in its 4 KiB page: an odd
+ * weight per page plus an even one per page times the place. */
 constexpr uint64_t kPageWords = 512;
 
 uint64_t OddMix(uint64_t x)
@@ -533,19 +533,35 @@ uint64_t OddMix(uint64_t x)
     return (x ^ (x >> 29)) | 1u;
 }
 
-const uint64_t *WordMultipliers(void)
-{
-    /* Trivially destructible: the sync thread may use it during exit. */
-    static const auto aTable = [] {
-        std::array<uint64_t, kPageWords> a{};
-        for (uint64_t j = 0; j < kPageWords; j++)
-            a[j] = OddMix(j + 1);
-        return a;
-    }();
-    return aTable.data();
-}
+uint64_t PageBase(uint64_t iPage) { return OddMix(iPage + 1); }
+uint64_t PageSlope(uint64_t iPage) { return OddMix(~iPage) << 1; }
 
-uint64_t PageMultiplier(uint64_t iPage) { return OddMix(~iPage); }
+/* Sums of m whole words: *pu64Sum gets their sum, *pu64Moment the sum of
+ * each one times its index in the run (two lanes of Fletcher sums). */
+void RunSums(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment)
+{
+    uint64_t aE = 0, bE = 0, aO = 0, bO = 0, u = 0;
+    for (; 2 * u + 2 <= m; u++, p += 16) {
+        uint64_t w, v;
+        memcpy(&w, p, 8);
+        memcpy(&v, p + 8, 8);
+        aE += w;
+        bE += aE;
+        aO += v;
+        bO += aO;
+    }
+    /* Over u pairs bE = sum of (u - k) * w_2k: the sum of k * w_2k is u * aE - bE. */
+    const uint64_t cE = u * aE - bE, cO = u * aO - bO;
+    uint64_t a = aE + aO, c = 2 * cE + 2 * cO + aO;
+    if (2 * u < m) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        a += w;
+        c += 2 * u * w;
+    }
+    *pu64Sum = a;
+    *pu64Moment = c;
+}
 
 } // namespace
 
@@ -553,47 +569,37 @@ uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void
                                   int64_t i64Bytes)
 {
     /* The sum of every 8-byte word (little-endian, from the block's start)
-     * times an odd multiplier that its position picks: bytes may come in
-     * runs of any size and order, a changed word always shows, and a moved
-     * word or a page of stale or zeroed bytes shows but by chance. */
-    const uint64_t *M = WordMultipliers();
+     * times an odd weight that its place picks: bytes may come in runs of
+     * any size and order, a changed word always shows, and a page of stale
+     * or zeroed bytes shows but by chance. */
     const uint8_t *p = static_cast<const uint8_t *>(pBytes);
     uint64_t n = i64Bytes > 0 ? (uint64_t)i64Bytes : 0;
     uint64_t o = i64Offset > 0 ? (uint64_t)i64Offset : 0;
+    auto Weight = [](uint64_t j) {
+        return PageBase(j / kPageWords) + (j % kPageWords) * PageSlope(j / kPageWords);
+    };
     /* A part of a word: its bytes in their places, zeros in the others. */
     auto Part = [&](uint64_t cb) {
         uint64_t w = 0;
         for (uint64_t k = 0; k < cb; k++)
             w |= (uint64_t)p[k] << (8 * ((o + k) % 8));
-        const uint64_t j = o / 8;
-        u64Sum += w * M[j % kPageWords] * PageMultiplier(j / kPageWords);
+        u64Sum += w * Weight(o / 8);
         p += cb;
         o += cb;
         n -= cb;
     };
     if (o % 8 && n)
         Part(std::min<uint64_t>(n, 8 - o % 8));
-    /* Whole words, page by page, two sums at a time. */
+    /* Whole words, page by page. */
     while (n >= 8) {
-        const uint64_t j = o / 8, iFirst = j % kPageWords;
-        const uint64_t iEnd = std::min(kPageWords, iFirst + n / 8);
-        uint64_t u64Even = 0, u64Odd = 0, i = iFirst;
-        for (; i + 2 <= iEnd; i += 2, p += 16) {
-            uint64_t w, v;
-            memcpy(&w, p, 8);
-            memcpy(&v, p + 8, 8);
-            u64Even += w * M[i];
-            u64Odd += v * M[i + 1];
-        }
-        if (i < iEnd) {
-            uint64_t w;
-            memcpy(&w, p, 8);
-            u64Even += w * M[i];
-            p += 8;
-        }
-        u64Sum += (u64Even + u64Odd) * PageMultiplier(j / kPageWords);
-        o += 8 * (iEnd - iFirst);
-        n -= 8 * (iEnd - iFirst);
+        const uint64_t j = o / 8, iPage = j / kPageWords, iFirst = j % kPageWords;
+        const uint64_t m = std::min(kPageWords - iFirst, n / 8);
+        uint64_t a, c;
+        RunSums(p, m, &a, &c);
+        u64Sum += a * PageBase(iPage) + (iFirst * a + c) * PageSlope(iPage);
+        p += 8 * m;
+        o += 8 * m;
+        n -= 8 * m;
     }
     if (n)
         Part(n);
