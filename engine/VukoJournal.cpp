@@ -88,8 +88,10 @@ std::atomic<bool> bEnabled{true};
 
 /* ---- the sync thread ------------------------------------------------------ */
 
+/* Journals are synced at most once per interval: during a burst of edits
+ * an interval after its first unsynced change, otherwise this soon after
+ * the last change when no other follows (the program went idle). */
 constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
-/* A change is synced this soon when no other follows (the program went idle). */
 constexpr auto kIdleDelay = std::chrono::milliseconds(100);
 /* The samples of the blocks file go to disk after this long without a
  * change: syncing them during a burst of edits would slow the edits (the
@@ -108,7 +110,7 @@ struct Syncer {
     int32_t iFlushers = 0; /* callers waiting for everything to be synced */
     uint64_t u64Written = 0; /* generations: bumped per append */
     uint64_t u64Synced = 0;
-    std::chrono::steady_clock::time_point tLastWrite;
+    std::chrono::steady_clock::time_point tFirstUnsynced, tLastWrite;
     bool bBlocksDirty = false;
     std::vector<std::shared_ptr<JournalFile>> aDirty;
 };
@@ -179,13 +181,16 @@ bool AwaitChange(std::unique_lock<std::mutex> &lk)
 }
 
 /* Under pSyncer->mtx: waits until editing pauses (kIdleDelay after the
- * last append) but not beyond a sync interval after the last sync, or
- * until a flush or stop asks for it now. */
+ * last append) or a sync interval has passed since the first append not
+ * yet synced, but never less than a sync interval after the last sync;
+ * a flush or stop asks for it at once. */
 void AwaitSyncTime(std::unique_lock<std::mutex> &lk, std::chrono::steady_clock::time_point tLast)
 {
     while (!pSyncer->bStop && pSyncer->iFlushers == 0) {
         const auto tNow = std::chrono::steady_clock::now();
-        const auto tDue = std::min(tLast + kSyncInterval, pSyncer->tLastWrite + kIdleDelay);
+        const auto tDue =
+            std::max(tLast + kSyncInterval, std::min(pSyncer->tFirstUnsynced + kSyncInterval,
+                                                     pSyncer->tLastWrite + kIdleDelay));
         if (tNow >= tDue)
             return;
         pSyncer->cv.wait_until(lk, tDue);
@@ -251,8 +256,10 @@ void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
         bListed |= p == pFile;
     if (!bListed)
         pSyncer->aDirty.push_back(pFile);
-    pSyncer->u64Written++;
     pSyncer->tLastWrite = std::chrono::steady_clock::now();
+    if (pSyncer->u64Written == pSyncer->u64Synced)
+        pSyncer->tFirstUnsynced = pSyncer->tLastWrite;
+    pSyncer->u64Written++;
     if (pSyncer->bAwaitingChange) {
         pSyncer->bAwaitingChange = false;
         pSyncer->cv.notify_all();
