@@ -88,10 +88,8 @@ std::atomic<bool> bEnabled{true};
 
 /* ---- the sync thread ------------------------------------------------------ */
 
-/* Journals are synced at most once per interval: during a burst of edits
- * an interval after its first unsynced change, otherwise this soon after
- * the last change when no other follows (the program went idle). */
 constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
+/* A change is synced this soon when no other follows (the program went idle). */
 constexpr auto kIdleDelay = std::chrono::milliseconds(100);
 /* The samples of the blocks file go to disk after this long without a
  * change: syncing them during a burst of edits would slow the edits (the
@@ -104,13 +102,8 @@ struct Syncer {
     std::thread Thread;
     bool bRunning = false;
     bool bStop = false;
-    /* The thread waits for a first change: only then does an append wake
-     * it (during a burst of edits it wakes by the clock). */
-    bool bAwaitingChange = false;
-    int32_t iFlushers = 0; /* callers waiting for everything to be synced */
     uint64_t u64Written = 0; /* generations: bumped per append */
     uint64_t u64Synced = 0;
-    std::chrono::steady_clock::time_point tFirstUnsynced, tLastWrite;
     bool bBlocksDirty = false;
     std::vector<std::shared_ptr<JournalFile>> aDirty;
 };
@@ -166,37 +159,6 @@ void SyncBlocks(void)
  * must end. */
 bool Changed(void) { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; }
 
-/* Under pSyncer->mtx: waits for the next append; false when the blocks
- * file went idle first (it is then to be synced). */
-bool AwaitChange(std::unique_lock<std::mutex> &lk)
-{
-    pSyncer->bAwaitingChange = true;
-    bool bChanged = true;
-    if (pSyncer->bBlocksDirty)
-        bChanged = pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed);
-    else
-        pSyncer->cv.wait(lk, Changed);
-    pSyncer->bAwaitingChange = false;
-    return bChanged;
-}
-
-/* Under pSyncer->mtx: waits until editing pauses (kIdleDelay after the
- * last append) or a sync interval has passed since the first append not
- * yet synced, but never less than a sync interval after the last sync;
- * a flush or stop asks for it at once. */
-void AwaitSyncTime(std::unique_lock<std::mutex> &lk, std::chrono::steady_clock::time_point tLast)
-{
-    while (!pSyncer->bStop && pSyncer->iFlushers == 0) {
-        const auto tNow = std::chrono::steady_clock::now();
-        const auto tDue =
-            std::max(tLast + kSyncInterval, std::min(pSyncer->tFirstUnsynced + kSyncInterval,
-                                                     pSyncer->tLastWrite + kIdleDelay));
-        if (tNow >= tDue)
-            return;
-        pSyncer->cv.wait_until(lk, tDue);
-    }
-}
-
 void SyncThread()
 {
     /* Below the editing threads: its work can wait for a free core. */
@@ -204,7 +166,7 @@ void SyncThread()
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     for (;;) {
-        if (!Changed() && !AwaitChange(lk)) {
+        if (pSyncer->bBlocksDirty && !pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed)) {
             lk.unlock();
             SyncBlocks();
             lk.lock();
@@ -212,9 +174,20 @@ void SyncThread()
             pSyncer->cv.notify_all();
             continue;
         }
+        pSyncer->cv.wait(lk, Changed);
         if (pSyncer->bStop && pSyncer->u64Written == pSyncer->u64Synced)
             break;
-        AwaitSyncTime(lk, tLast);
+        /* Wait for the program to go idle, but never longer than the interval. */
+        for (;;) {
+            const uint64_t u64Seen = pSyncer->u64Written;
+            const auto tDue = std::max(tLast + kSyncInterval, std::chrono::steady_clock::now());
+            if (pSyncer->bStop)
+                break;
+            pSyncer->cv.wait_until(lk, std::min(tDue, std::chrono::steady_clock::now() + kIdleDelay),
+                                   [&] { return pSyncer->bStop || pSyncer->u64Written != u64Seen; });
+            if (pSyncer->u64Written == u64Seen || std::chrono::steady_clock::now() >= tDue)
+                break;
+        }
         const uint64_t u64Generation = pSyncer->u64Written;
         std::vector<std::shared_ptr<JournalFile>> aFiles;
         aFiles.swap(pSyncer->aDirty);
@@ -256,14 +229,8 @@ void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
         bListed |= p == pFile;
     if (!bListed)
         pSyncer->aDirty.push_back(pFile);
-    pSyncer->tLastWrite = std::chrono::steady_clock::now();
-    if (pSyncer->u64Written == pSyncer->u64Synced)
-        pSyncer->tFirstUnsynced = pSyncer->tLastWrite;
     pSyncer->u64Written++;
-    if (pSyncer->bAwaitingChange) {
-        pSyncer->bAwaitingChange = false;
-        pSyncer->cv.notify_all();
-    }
+    pSyncer->cv.notify_all();
 }
 
 /* ---- records -------------------------------------------------------------- */
@@ -655,8 +622,7 @@ void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet)
     if (!pChannelSet || !bEnabled.load())
         return;
     /* Blocks written from now on carry the checksums of their bytes. */
-    static std::once_flag Hooked;
-    std::call_once(Hooked, [] { VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum); });
+    VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum);
     std::lock_guard<std::mutex> lk(JournalLock());
     std::unique_ptr<Journal> &p = aJournals[pChannelSet];
     if (p)
@@ -705,10 +671,8 @@ void VukoJournal_Flush(void)
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     if (!pSyncer->bRunning)
         return;
-    pSyncer->iFlushers++;
     pSyncer->cv.notify_all();
     pSyncer->cv.wait(lk, [] { return pSyncer->u64Written == pSyncer->u64Synced; });
-    pSyncer->iFlushers--;
     lk.unlock();
     SyncBlocks();
 }
