@@ -10,8 +10,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -66,8 +68,11 @@ struct Journal {
     std::unordered_map<VukoOpenHandle *, Source> aSources;
     uint32_t uiNextSource = 1;
     std::unordered_set<uint64_t> aBlocks; /* serials written */
-    std::unordered_map<VukoChannel *, uint64_t> aKeys;
+    std::vector<std::pair<VukoChannel *, uint64_t>> aKeys, aKeysNext;
     uint64_t u64NextKey = 1;
+    /* An append's records: sources and blocks first, then the state (kept
+     * to reuse their room). */
+    VukoJournalWriter Records, State;
     bool bBroken = false; /* a write failed: the journal no longer follows */
 };
 
@@ -104,7 +109,7 @@ struct Syncer {
 };
 Syncer *pSyncer = new Syncer; /* never destroyed: the thread may outlive statics */
 
-bool AppendAll(int fd, const std::string &strBytes);
+bool AppendAll(int fd, const std::string &strFirst, const std::string &strSecond = std::string());
 void Frame(VukoJournalWriter &Out, const VukoJournalWriter &Record);
 
 /* The checksums of the blocks recorded since the last sync, read back from
@@ -150,12 +155,15 @@ void SyncBlocks(void)
     }
 }
 
+/* Under pSyncer->mtx: an append is waiting to be synced, or the thread
+ * must end. */
+bool Changed(void) { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; }
+
 void SyncThread()
 {
     /* Below the editing threads: its work can wait for a free core. */
     setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
-    auto Changed = [] { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; };
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     for (;;) {
         if (pSyncer->bBlocksDirty && !pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed)) {
@@ -234,18 +242,47 @@ void Frame(VukoJournalWriter &Out, const VukoJournalWriter &Record)
     Out.strBytes.append(Record.strBytes);
 }
 
-bool AppendAll(int fd, const std::string &strBytes)
+/* A record built in place: its frame (length, CRC) is filled in by
+ * EndRecord. Returns where the frame starts. */
+size_t BeginRecord(VukoJournalWriter &Out, VukoJournalRecord Type)
 {
-    const char *p = strBytes.data();
-    size_t n = strBytes.size();
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
+    const size_t iAt = Out.strBytes.size();
+    Out.Put<uint64_t>(0);
+    Out.Put<uint8_t>(Type);
+    return iAt;
+}
+
+void EndRecord(VukoJournalWriter &Out, size_t iAt)
+{
+    const uint32_t cb = (uint32_t)(Out.strBytes.size() - iAt - 8);
+    const uint32_t uiCrc = VukoJournal_Crc32(Out.strBytes.data() + iAt + 8, cb);
+    memcpy(&Out.strBytes[iAt], &cb, 4);
+    memcpy(&Out.strBytes[iAt + 4], &uiCrc, 4);
+}
+
+/* Appends both strings with one system call (more only when the kernel
+ * takes part of them). */
+bool AppendAll(int fd, const std::string &strFirst, const std::string &strSecond)
+{
+    struct iovec a[2] = {{const_cast<char *>(strFirst.data()), strFirst.size()},
+                         {const_cast<char *>(strSecond.data()), strSecond.size()}};
+    int i = 0;
+    while (i < 2) {
+        if (a[i].iov_len == 0) {
+            i++;
+            continue;
+        }
+        ssize_t k = writev(fd, a + i, 2 - i);
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0)
             return false;
-        p += k;
-        n -= (size_t)k;
+        for (; i < 2 && (size_t)k >= a[i].iov_len; i++)
+            k -= (ssize_t)a[i].iov_len;
+        if (i < 2) {
+            a[i].iov_base = static_cast<char *>(a[i].iov_base) + k;
+            a[i].iov_len -= (size_t)k;
+        }
     }
     return true;
 }
@@ -269,11 +306,10 @@ void PutKeys(VukoJournalWriter &W, const VukoKeyList *pKeys)
 /* The source record of a file chunk's handle: the channel-set's file as
  * it was opened or last saved (a handle that the set no longer reads was
  * recorded while it did). */
-void WriteSource(VukoJournalWriter &Out, uint32_t uiId, VukoChannelSet *pSet,
+void WriteSource(VukoJournalWriter &R, uint32_t uiId, VukoChannelSet *pSet,
                  VukoPluginDesc *pPlugin, VukoOpenHandle *pHandle, const VukoFileIdentity &Id)
 {
-    VukoJournalWriter R;
-    R.Put<uint8_t>(VUKO_JREC_SOURCE);
+    const size_t iAt = BeginRecord(R, VUKO_JREC_SOURCE);
     R.Put<uint32_t>(uiId);
     R.PutText(pSet->achFileName);
     R.Put<uint64_t>(Id.ulDevice);
@@ -286,20 +322,26 @@ void WriteSource(VukoJournalWriter &Out, uint32_t uiId, VukoChannelSet *pSet,
     R.Put<int32_t>(pHandle->iBits);
     R.Put<int32_t>(pHandle->iIsSigned);
     R.Put<int32_t>(pHandle->iChannels);
-    Frame(Out, R);
+    EndRecord(R, iAt);
 }
 
-/* The block's record; its checksum follows from the sync thread, which
- * reads the samples back off the editing thread. */
-void WriteBlock(VukoJournalWriter &Out, VukoSampleBlock *pBlock, JournalFile &File)
+/* The record of a sealed block, with the checksum of its bytes taken as
+ * they were written; a block without one (bytes overwritten or dropped)
+ * gets it from the sync thread, which reads the samples back. */
+void WriteBlock(VukoJournalWriter &R, VukoSampleBlock *pBlock, JournalFile &File)
 {
-    VukoJournalWriter R;
-    R.Put<uint8_t>(VUKO_JREC_BLOCK);
+    uint64_t u64Sum = 0;
+    const bool bSummed = VukoBlock_WrittenValue(pBlock, &u64Sum) != 0;
+    const size_t iAt = BeginRecord(R, bSummed ? VUKO_JREC_SUMMED_BLOCK : VUKO_JREC_BLOCK);
     R.Put<uint64_t>(VukoBlock_Serial(pBlock));
     R.Put<int64_t>(VukoBlock_Slot(pBlock));
     R.Put<int32_t>(VukoBlock_BytesPerSample(pBlock));
     R.Put<int64_t>(VukoBlock_Length(pBlock));
-    Frame(Out, R);
+    if (bSummed)
+        R.Put<uint64_t>(u64Sum);
+    EndRecord(R, iAt);
+    if (bSummed)
+        return;
     std::lock_guard<std::mutex> lk(File.mtxPending);
     File.aPending.push_back({VukoBlock_Serial(pBlock), VukoBlock_Slot(pBlock),
                              VukoBlock_Length(pBlock) * VukoBlock_BytesPerSample(pBlock)});
@@ -325,29 +367,29 @@ uint32_t SourceId(Journal &J, VukoChannelSet *pSet, const VukoChunk *c, VukoJour
     return uiId;
 }
 
-/* Channel keys of the live channels (new ones for new channels). */
-std::vector<uint64_t> KeysOf(Journal &J, VukoChannelSet *pSet)
+/* J.aKeys: the live channels in order with their keys (new ones for new
+ * channels). */
+void UpdateKeys(Journal &J, VukoChannelSet *pSet)
 {
-    std::unordered_map<VukoChannel *, uint64_t> aKept;
-    std::vector<uint64_t> aKeys;
+    J.aKeysNext.clear();
     for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
-        auto it = J.aKeys.find(p);
-        const uint64_t u64 = it != J.aKeys.end() ? it->second : J.u64NextKey++;
-        aKept[p] = u64;
-        aKeys.push_back(u64);
+        uint64_t u64 = 0;
+        for (const auto &[pKnown, u64Known] : J.aKeys)
+            if (pKnown == p)
+                u64 = u64Known;
+        J.aKeysNext.push_back({p, u64 ? u64 : J.u64NextKey++});
     }
-    J.aKeys.swap(aKept);
-    return aKeys;
+    J.aKeys.swap(J.aKeysNext);
 }
 
-/* The records of the present state (with the source and block records it
- * needs first) in Out. Under JournalLock; takes the chunk locks. */
-void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const char *pchName,
-                VukoJournalWriter &Out)
+/* The record of the present state in J.State, the source and block
+ * records it needs first in J.Records. Under JournalLock; takes the chunk
+ * locks. */
+void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const char *pchName)
 {
-    const std::vector<uint64_t> aKeys = KeysOf(J, pSet);
-    VukoJournalWriter S;
-    S.Put<uint8_t>(VUKO_JREC_STATE);
+    UpdateKeys(J, pSet);
+    VukoJournalWriter &S = J.State, &Out = J.Records;
+    const size_t iAt = BeginRecord(S, VUKO_JREC_STATE);
     S.Put<uint8_t>(Kind);
     S.PutText(pchName ? pchName : "");
     S.Put<int32_t>(pSet->bModified ? 1 : 0);
@@ -355,11 +397,10 @@ void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const ch
     S.PutText(pSet->achFileName);
     PutFormat(S, pSet->Format);
     PutKeys(S, pSet->pFormatKeys);
-    S.Put<uint32_t>((uint32_t)aKeys.size());
-    size_t i = 0;
-    for (VukoChannel *pChannel = pSet->pChannelListHead; pChannel; pChannel = pChannel->pNext, i++) {
+    S.Put<uint32_t>((uint32_t)J.aKeys.size());
+    for (const auto &[pChannel, u64Key] : J.aKeys) {
         VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT);
-        S.Put<uint64_t>(aKeys[i]);
+        S.Put<uint64_t>(u64Key);
         S.PutText(pChannel->achName);
         PutFormat(S, pChannel->Format);
         S.Put<int64_t>(pChannel->i64Length);
@@ -386,7 +427,7 @@ void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const ch
         }
         VukoReleaseMutexSem(pChannel->hmtxChunks);
     }
-    Frame(Out, S);
+    EndRecord(S, iAt);
 }
 
 bool OpenJournal(Journal &J)
@@ -413,16 +454,16 @@ bool OpenJournal(Journal &J)
 void Append(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const char *pchName,
             bool bHeader)
 {
-    VukoJournalWriter Out;
+    J.Records.strBytes.clear();
+    J.State.strBytes.clear();
     if (bHeader) {
-        VukoJournalWriter H;
-        H.Put<uint8_t>(VUKO_JREC_HEADER);
-        H.PutText(VUKO_JOURNAL_MAGIC);
-        H.Put<int64_t>((int64_t)getpid());
-        Frame(Out, H);
+        const size_t iAt = BeginRecord(J.Records, VUKO_JREC_HEADER);
+        J.Records.PutText(VUKO_JOURNAL_MAGIC);
+        J.Records.Put<int64_t>((int64_t)getpid());
+        EndRecord(J.Records, iAt);
     }
-    WriteState(J, pSet, Kind, pchName, Out);
-    if (!AppendAll(J.pFile->fd, Out.strBytes)) {
+    WriteState(J, pSet, Kind, pchName);
+    if (!AppendAll(J.pFile->fd, J.Records.strBytes, J.State.strBytes)) {
         VukoLog("[Journal] : Could not write the journal, unsaved changes of this channel-set "
                 "cannot be recovered after a crash\n");
         J.bBroken = true;
@@ -452,6 +493,91 @@ uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb)
     for (; i < cb; i++)
         r = (r ^ p[i]) * kPrime1;
     return r ^ (r >> 29);
+}
+
+namespace {
+
+/* The checksum weighs each word by its place in its 4 KiB page: an odd
+ * weight per page plus an even one per page times the place. */
+constexpr uint64_t kPageWords = 512;
+
+uint64_t OddMix(uint64_t x)
+{
+    x *= 0x9E3779B97F4A7C15ull;
+    return (x ^ (x >> 29)) | 1u;
+}
+
+uint64_t PageBase(uint64_t iPage) { return OddMix(iPage + 1); }
+uint64_t PageSlope(uint64_t iPage) { return OddMix(~iPage) << 1; }
+
+/* Sums of m whole words: *pu64Sum gets their sum, *pu64Moment the sum of
+ * each one times its index in the run (two lanes of Fletcher sums). */
+void RunSums(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment)
+{
+    uint64_t aE = 0, bE = 0, aO = 0, bO = 0, u = 0;
+    for (; 2 * u + 2 <= m; u++, p += 16) {
+        uint64_t w, v;
+        memcpy(&w, p, 8);
+        memcpy(&v, p + 8, 8);
+        aE += w;
+        bE += aE;
+        aO += v;
+        bO += aO;
+    }
+    /* Over u pairs bE = sum of (u - k) * w_2k: the sum of k * w_2k is u * aE - bE. */
+    const uint64_t cE = u * aE - bE, cO = u * aO - bO;
+    uint64_t a = aE + aO, c = 2 * cE + 2 * cO + aO;
+    if (2 * u < m) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        a += w;
+        c += 2 * u * w;
+    }
+    *pu64Sum = a;
+    *pu64Moment = c;
+}
+
+} // namespace
+
+uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void *pBytes,
+                                  int64_t i64Bytes)
+{
+    /* The sum of every 8-byte word (little-endian, from the block's start)
+     * times an odd weight that its place picks: bytes may come in runs of
+     * any size and order, a changed word always shows, and a page of stale
+     * or zeroed bytes shows but by chance. */
+    const uint8_t *p = static_cast<const uint8_t *>(pBytes);
+    uint64_t n = i64Bytes > 0 ? (uint64_t)i64Bytes : 0;
+    uint64_t o = i64Offset > 0 ? (uint64_t)i64Offset : 0;
+    auto Weight = [](uint64_t j) {
+        return PageBase(j / kPageWords) + (j % kPageWords) * PageSlope(j / kPageWords);
+    };
+    /* A part of a word: its bytes in their places, zeros in the others. */
+    auto Part = [&](uint64_t cb) {
+        uint64_t w = 0;
+        for (uint64_t k = 0; k < cb; k++)
+            w |= (uint64_t)p[k] << (8 * ((o + k) % 8));
+        u64Sum += w * Weight(o / 8);
+        p += cb;
+        o += cb;
+        n -= cb;
+    };
+    if (o % 8 && n)
+        Part(std::min<uint64_t>(n, 8 - o % 8));
+    /* Whole words, page by page. */
+    while (n >= 8) {
+        const uint64_t j = o / 8, iPage = j / kPageWords, iFirst = j % kPageWords;
+        const uint64_t m = std::min(kPageWords - iFirst, n / 8);
+        uint64_t a, c;
+        RunSums(p, m, &a, &c);
+        u64Sum += a * PageBase(iPage) + (iFirst * a + c) * PageSlope(iPage);
+        p += 8 * m;
+        o += 8 * m;
+        n -= 8 * m;
+    }
+    if (n)
+        Part(n);
+    return u64Sum;
 }
 
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb)
@@ -495,6 +621,8 @@ void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet)
 {
     if (!pChannelSet || !bEnabled.load())
         return;
+    /* Blocks written from now on carry the checksums of their bytes. */
+    VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum);
     std::lock_guard<std::mutex> lk(JournalLock());
     std::unique_ptr<Journal> &p = aJournals[pChannelSet];
     if (p)

@@ -8,11 +8,13 @@
  * keys and whether it is modified. Every record is framed (length, CRC-32) so that a torn
  * write is found. A background thread syncs the journals at most once a
  * second, and soon after the last change; no caller ever waits for a
- * sync. That thread also appends each block's checksum (reading the
- * samples back) before it syncs the journal, and syncs the blocks file
- * once editing pauses; the checksums tell which samples did not reach the
- * disk before a power cut. (A block without a checksum yet belongs to the
- * last second before a kill: the page cache kept its samples.)
+ * sync. A block's record carries the checksum of its bytes, taken as they
+ * were written; for a block whose bytes were overwritten or dropped, the
+ * sync thread reads them back and appends the checksum before it syncs the
+ * journal. It syncs the blocks file once editing pauses; the checksums
+ * tell which samples did not reach the disk before a power cut. (A block
+ * without a checksum yet belongs to the last second before a kill: the
+ * page cache kept its samples.)
  *
  * The history calls the Note functions with the channel-set list lock
  * held (they take the channels' chunk locks). Thread-safe. */
@@ -43,11 +45,17 @@ enum VukoJournalRecord : uint8_t {
     VUKO_JREC_SOURCE = 2,
     VUKO_JREC_BLOCK = 3,
     VUKO_JREC_STATE = 4,
-    VUKO_JREC_BLOCKSUM = 5, /* a block's checksum, written after its record */
+    VUKO_JREC_BLOCKSUM = 5, /* a block's checksum (BlockHash), written after its record */
+    VUKO_JREC_SUMMED_BLOCK = 6, /* a block with the FoldChecksum of its bytes */
 };
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb);
-/* The checksum of a block's bytes (fast, not cryptographic). */
+/* The checksum of a block's bytes read back (fast, not cryptographic). */
 uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb);
+/* The checksum of a block's bytes taken as they are written: u64Sum with
+ * the bytes at i64Offset folded in (0 for none); runs may come in any
+ * order and size. */
+uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void *pBytes,
+                                  int64_t i64Bytes);
 
 /* Off: nothing is written (the benchmark's baseline). On by default. */
 void VukoJournal_SetEnabled(int32_t bEnabled);

@@ -50,6 +50,7 @@ struct BlockRecord {
     int32_t iWidth = 0;
     int64_t i64Length = 0;
     bool bChecked = false; /* a checksum was recorded */
+    bool bFolded = false;  /* taken as written (FoldChecksum), else read back (BlockHash) */
     uint64_t u64Checksum = 0;
 };
 
@@ -205,6 +206,8 @@ ParsedJournal ParseJournal(const std::string &strPath)
     std::map<uint64_t, uint64_t> aChecksums; /* may come before or after the block's record */
     auto ApplyChecksums = [&] {
         for (auto &[u, B] : J.aBlocks) {
+            if (B.bFolded)
+                continue;
             auto it = aChecksums.find(u);
             B.bChecked = it != aChecksums.end();
             B.u64Checksum = B.bChecked ? it->second : 0;
@@ -241,12 +244,16 @@ ParsedJournal ParseJournal(const std::string &strPath)
                 J.aSources[uiId] = S;
                 aBatchSources.push_back(uiId);
             }
-        } else if (bOk && uType == VUKO_JREC_BLOCK) {
+        } else if (bOk && (uType == VUKO_JREC_BLOCK || uType == VUKO_JREC_SUMMED_BLOCK)) {
             const uint64_t u64Serial = R.Get<uint64_t>();
             BlockRecord B;
             B.i64Slot = R.Get<int64_t>();
             B.iWidth = R.Get<int32_t>();
             B.i64Length = R.Get<int64_t>();
+            if (uType == VUKO_JREC_SUMMED_BLOCK) {
+                B.u64Checksum = R.Get<uint64_t>();
+                B.bChecked = B.bFolded = true;
+            }
             bOk = R.bOk && R.n == 0 && B.iWidth >= 1 && B.iWidth <= 4 && B.i64Slot >= 0 &&
                   B.i64Length >= 0 && B.i64Length * B.iWidth <= VUKO_SCRATCH_SLOT_BYTES;
             if (bOk) {
@@ -411,7 +418,8 @@ VukoSampleBlock *CopyBlock(int fdBlocks, const BlockRecord &B)
         return nullptr;
     if (cb > 0 && pread(fdBlocks, pBytes.get(), (size_t)cb, B.i64Slot * VUKO_SCRATCH_SLOT_BYTES) != cb)
         return nullptr;
-    if (B.bChecked && VukoJournal_BlockHash(pBytes.get(), (size_t)cb) != B.u64Checksum)
+    if (B.bChecked && (B.bFolded ? VukoJournal_FoldChecksum(0, 0, pBytes.get(), cb)
+                                 : VukoJournal_BlockHash(pBytes.get(), (size_t)cb)) != B.u64Checksum)
         return nullptr;
     const int iShift = 32 - 8 * B.iWidth;
     for (int64_t i = 0; i < B.i64Length; i++) {
@@ -857,10 +865,8 @@ std::vector<VukoRecoveryOffer> VukoRecovery_FindOffers(void)
     std::vector<std::string> aFolders;
     if (DIR *pDir = opendir(strBase.c_str())) {
         while (struct dirent *pEntry = readdir(pDir)) {
-            const char *pch = pEntry->d_name;
-            if (!*pch || strspn(pch, "0123456789") != strlen(pch))
-                continue;
-            aFolders.push_back(strBase + "/" + pch);
+            if (VukoScratch_IsProcessFolderName(pEntry->d_name))
+                aFolders.push_back(strBase + "/" + pEntry->d_name);
         }
         closedir(pDir);
     }

@@ -19,6 +19,8 @@ struct _VukoSampleBlock {
     int64_t i64Length = 0;        /* samples held */
     int64_t i64ReservedBytes = 0; /* from the slot's start */
     uint64_t u64Serial = 0;
+    uint64_t u64Written = 0;      /* the write hook's value */
+    int64_t i64WrittenBytes = 0;  /* bytes folded into it in order; -1: none */
 };
 
 namespace {
@@ -33,6 +35,7 @@ std::atomic<uint64_t> u64NextSerial{1};
 std::atomic<int64_t> i64LiveBlocks{0};
 std::atomic<PFNVUKOBLOCKSUMMARISE> pfnSummarise{nullptr};
 std::atomic<PFNVUKOBLOCKSUMMARYFREE> pfnSummaryFree{nullptr};
+std::atomic<PFNVUKOBLOCKWRITTEN> pfnWritten{nullptr};
 
 uint32_t LowMask(int32_t iBytesPerSample)
 {
@@ -143,18 +146,40 @@ bool ReserveUpTo(VukoSampleBlock *pBlock, int64_t i64EndBytes)
     return true;
 }
 
+/* Folds written bytes into the block's write value while they continue
+ * those before them. */
+void NoteWritten(VukoSampleBlock *pBlock, int64_t i64ByteOffset, const uint8_t *pBytes, int64_t cb)
+{
+    PFNVUKOBLOCKWRITTEN fn = pfnWritten.load(std::memory_order_relaxed);
+    if (!fn || i64ByteOffset != pBlock->i64WrittenBytes) {
+        pBlock->i64WrittenBytes = -1;
+        return;
+    }
+    pBlock->u64Written = fn(pBlock->u64Written, i64ByteOffset, pBytes, cb);
+    pBlock->i64WrittenBytes += cb;
+}
+
 /* One write of the packed samples (a block is at most one slot); 4-byte
  * samples are stored as they are. */
 bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n)
 {
     const int32_t w = pBlock->iBytesPerSample;
-    if (w == 4)
-        return VukoScratch_Write(pBlock->i64Slot, i64Offset * 4, pSamples, n * 4) != 0;
-    uint8_t *pBytes = PackBuffer();
-    if (!pBytes || n * w > VUKO_SCRATCH_SLOT_BYTES)
+    const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(pSamples);
+    if (w != 4) {
+        uint8_t *pPacked = PackBuffer();
+        if (!pPacked || n * w > VUKO_SCRATCH_SLOT_BYTES)
+            return false;
+        Pack(pSamples, n, w, pPacked);
+        pBytes = pPacked;
+    }
+    /* Folded while the bytes are fresh in the cache; a failed write leaves
+     * no value. */
+    NoteWritten(pBlock, i64Offset * w, pBytes, n * w);
+    if (!VukoScratch_Write(pBlock->i64Slot, i64Offset * w, pBytes, n * w)) {
+        pBlock->i64WrittenBytes = -1;
         return false;
-    Pack(pSamples, n, w, pBytes);
-    return VukoScratch_Write(pBlock->i64Slot, i64Offset * w, pBytes, n * w) != 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -348,6 +373,16 @@ void VukoBlocks_SetSummaryHooks(PFNVUKOBLOCKSUMMARISE fnSummarise, PFNVUKOBLOCKS
 const void *VukoBlock_Summary(const VukoSampleBlock *pBlock)
 {
     return pBlock ? pBlock->pSummary.load() : nullptr;
+}
+
+void VukoBlocks_SetWriteHook(PFNVUKOBLOCKWRITTEN fnWritten) { pfnWritten.store(fnWritten); }
+
+int32_t VukoBlock_WrittenValue(const VukoSampleBlock *pBlock, uint64_t *pu64Value)
+{
+    if (pBlock->i64WrittenBytes != pBlock->i64Length * pBlock->iBytesPerSample)
+        return 0;
+    *pu64Value = pBlock->u64Written;
+    return 1;
 }
 
 uint64_t VukoBlock_Serial(const VukoSampleBlock *pBlock) { return pBlock->u64Serial; }

@@ -79,6 +79,18 @@ void VukoBlocks_SetSummaryHooks(PFNVUKOBLOCKSUMMARISE fnSummarise, PFNVUKOBLOCKS
 /* The summary made when the block was sealed; NULL when none. */
 const void *VukoBlock_Summary(const VukoSampleBlock *pBlock);
 
+/* The write hook: folds the bytes of each write into a value kept by the
+ * block (the recovery journal's checksum, taken while the samples are in
+ * hand). The value stands for the block's bytes only while they were all
+ * written in order from its start; VukoBlock_WrittenValue tells. NULL (the
+ * default): no values. */
+typedef uint64_t (*PFNVUKOBLOCKWRITTEN)(uint64_t u64Value, int64_t i64ByteOffset,
+                                        const void *pBytes, int64_t i64Bytes);
+void VukoBlocks_SetWriteHook(PFNVUKOBLOCKWRITTEN fnWritten);
+/* 1 with the hook's value of all the block's bytes; 0 when it has none
+ * (bytes written before the hook, overwritten or dropped). */
+int32_t VukoBlock_WrittenValue(const VukoSampleBlock *pBlock, uint64_t *pu64Value);
+
 /* Identity for journals: a number unique in the process, and the slot. */
 uint64_t VukoBlock_Serial(const VukoSampleBlock *pBlock);
 int64_t VukoBlock_Slot(const VukoSampleBlock *pBlock);

@@ -88,15 +88,45 @@ bool RemoveFolder(const std::string &strPath)
     return rmdir(strPath.c_str()) == 0 || errno == ENOENT;
 }
 
-/* A process folder's name: decimal digits only. */
-bool IsProcessFolderName(const char *pchName)
+/* The folder this process is making or made (its pid may be an earlier
+ * process's too); guarded apart from StoreLock because the liveness check
+ * runs under it and without it. */
+std::mutex &OwnFolderLock()
 {
-    if (!*pchName)
-        return false;
-    for (const char *p = pchName; *p; p++)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
+    static std::mutex mtx;
+    return mtx;
+}
+std::string strOwnFolder;
+
+void SetOwnFolder(const std::string &strPath)
+{
+    std::lock_guard<std::mutex> lk(OwnFolderLock());
+    strOwnFolder = strPath;
+}
+
+bool IsOwnFolder(const std::string &strPath)
+{
+    std::lock_guard<std::mutex> lk(OwnFolderLock());
+    return !strOwnFolder.empty() && strPath == strOwnFolder;
+}
+
+/* The process's folder: "<pid>", or "<pid>-<n>" when an earlier process
+ * with the same pid left a folder that must stay. The first that is free,
+ * or whose stale content could be removed; "" when none is. */
+std::string ChooseFolderLocked(const std::string &strBase)
+{
+    const std::string strPid = std::to_string((long long)getpid());
+    for (int i = 0; i < 100; i++) {
+        const std::string strPath = strBase + "/" + strPid + (i ? "-" + std::to_string(i) : "");
+        if (access(strPath.c_str(), F_OK) != 0)
+            return strPath;
+        /* A folder of an earlier process with this pid (a pid repeats after
+         * a reboot) or of one in another pid namespace: removed when it
+         * holds nothing to recover, else left for recovery. */
+        if (!VukoScratch_FolderIsLive(strPath) && VukoScratch_DisposeStaleFolder(strPath))
+            return strPath;
+    }
+    return "";
 }
 
 int32_t DisposeStaleFoldersLocked(void)
@@ -108,7 +138,7 @@ int32_t DisposeStaleFoldersLocked(void)
     std::vector<std::string> aStale;
     if (DIR *pDir = opendir(strBase.c_str())) {
         while (struct dirent *pEntry = readdir(pDir)) {
-            if (!IsProcessFolderName(pEntry->d_name))
+            if (!VukoScratch_IsProcessFolderName(pEntry->d_name))
                 continue;
             const std::string strPath = strBase + "/" + pEntry->d_name;
             if (strPath != strFolder && !VukoScratch_FolderIsLive(strPath))
@@ -132,6 +162,7 @@ void CloseLocked(void)
         close(fdLock);
     fdLock = -1;
     strFolder.clear();
+    SetOwnFolder("");
     bExiting = false;
     i64NextSlot = 0;
     aFreeSlots.clear();
@@ -149,19 +180,21 @@ bool OpenLocked(void)
     const std::string strBase = BaseFolderLocked();
     if (strBase.empty())
         return false;
-    const std::string strMine = strBase + "/" + std::to_string((long long)getpid());
-    /* A folder of an earlier process with this id is stale (its lock is
-     * free, or the check above would have kept it). */
-    if (access(strMine.c_str(), F_OK) == 0 && !VukoScratch_FolderIsLive(strMine))
-        RemoveFolder(strMine);
-    if (mkdir(strMine.c_str(), 0700) != 0)
+    const std::string strMine = ChooseFolderLocked(strBase);
+    if (strMine.empty())
         return false;
+    SetOwnFolder(strMine);
+    if (mkdir(strMine.c_str(), 0700) != 0) {
+        SetOwnFolder("");
+        return false;
+    }
     int fdL = open((strMine + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                    0600);
     if (fdL < 0 || flock(fdL, LOCK_EX | LOCK_NB) != 0) {
         if (fdL >= 0)
             close(fdL);
         RemoveFolder(strMine);
+        SetOwnFolder("");
         return false;
     }
     int fdB = open((strMine + "/" + kBlocksFile).c_str(),
@@ -169,6 +202,7 @@ bool OpenLocked(void)
     if (fdB < 0) {
         close(fdL);
         RemoveFolder(strMine);
+        SetOwnFolder("");
         return false;
     }
     strFolder = strMine;
@@ -226,14 +260,29 @@ int32_t VukoScratch_DisposeStaleFolder(const std::string &strFolderPath)
     return RemoveFolder(strFolderPath) ? 1 : 0;
 }
 
+int32_t VukoScratch_IsProcessFolderName(const char *pchName)
+{
+    /* "<pid>" or "<pid>-<n>" */
+    const size_t nPid = strspn(pchName, "0123456789");
+    if (nPid == 0)
+        return 0;
+    if (pchName[nPid] == 0)
+        return 1;
+    const char *pchRest = pchName + nPid + 1;
+    return pchName[nPid] == '-' && *pchRest && strspn(pchRest, "0123456789") == strlen(pchRest);
+}
+
 int32_t VukoScratch_FolderIsLive(const std::string &strFolderPath)
 {
     int fd = open((strFolderPath + "/" + kLockFile).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         /* No lock file: a folder in the making, or one left half removed;
-         * judged by its process id. */
+         * judged by its process id (this process's own id only for the
+         * folder it makes itself). */
         const char *pchName = strrchr(strFolderPath.c_str(), '/');
         long lPid = atol(pchName ? pchName + 1 : strFolderPath.c_str());
+        if (lPid == (long)getpid())
+            return IsOwnFolder(strFolderPath) ? 1 : 0;
         return lPid > 0 && (kill((pid_t)lPid, 0) == 0 || errno == EPERM) ? 1 : 0;
     }
     /* flock locks belong to the open file description: our own folder's

@@ -6,9 +6,10 @@
  * full disk shows as a failed reservation and never as a half-written
  * block; a freed slot gives its disk space back and is reused.
  *
- * The folder ("<pid>") is made with the first slot and holds a locked file
- * "lock" for as long as the process lives; a folder whose lock can be
- * taken belongs to no running process. Every call is thread-safe. */
+ * The folder ("<pid>", or "<pid>-<n>" beside a kept folder of an earlier
+ * process with the same pid) is made with the first slot and holds a
+ * locked file "lock" for as long as the process lives; a folder whose lock
+ * can be taken belongs to no running process. Every call is thread-safe. */
 #ifndef VUKO_SCRATCH_STORE_H
 #define VUKO_SCRATCH_STORE_H
 
@@ -36,6 +37,8 @@ void VukoScratch_Uninitialize(void);
 /* What happens to a crashed run's folder: it is removed, unless it holds
  * a journal (unsaved work that recovery offers). 1 when it is gone. */
 int32_t VukoScratch_DisposeStaleFolder(const std::string &strFolder);
+/* Whether a name in the base folder is a process's folder. */
+int32_t VukoScratch_IsProcessFolderName(const char *pchName);
 /* Whether a folder of the base folder belongs to a running process. */
 int32_t VukoScratch_FolderIsLive(const std::string &strFolder);
 

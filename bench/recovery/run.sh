@@ -1,13 +1,15 @@
 #!/bin/sh
 # The recovery journal's cost: vuko-job edit of a 1-minute 16-bit stereo
 # WAV through 1,000 steps (cut, copy, paste, delete, volume on parts),
-# with the journal and with --no-journal, alternating, RUNS times each;
-# and the fixed cost of a one-step run. Prints medians, their ratio, the
-# ratio of the fastest runs and the ratios of the alternating pairs.
-#   bench/recovery/run.sh [BUILD_DIR] [RUNS]
+# with the journal and with --no-journal, in PAIRS adjacent pairs whose
+# order alternates (after one unmeasured pair that warms the caches).
+# Prints the wall and CPU (user + system) seconds of every run, the ratio
+# of the median runs, the median of the pairs' ratios, and the same for
+# the 1,000 steps alone (less a one-step run's start, open and save).
+#   bench/recovery/run.sh [BUILD_DIR] [PAIRS]
 set -eu
 BUILD=${1:-build}
-RUNS=${2:-5}
+PAIRS=${2:-15}
 JOB="$BUILD/vuko-job"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -34,35 +36,50 @@ while len(ops) < 1000:
         ops.append(f"volume:90:{a}-{b}")
 open(sys.argv[1], "w").write("\n".join(ops))
 PY
-run() { # prints the seconds of one run
-    python3 - "$@" <<'PY'
-import subprocess, sys, time
-t = time.monotonic()
-subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
-print(f"{time.monotonic() - t:.3f}")
-PY
-}
-OPS=$(cat "$WORK/ops")
-WITH="" WITHOUT="" ONE=""
-i=0
-while [ $i -lt "$RUNS" ]; do
-    # shellcheck disable=SC2086
-    WITH="$WITH $(run "$JOB" edit "$WORK/in.wav" "$WORK/out.wav" $OPS)"
-    # shellcheck disable=SC2086
-    WITHOUT="$WITHOUT $(run "$JOB" edit "$WORK/in.wav" "$WORK/out.wav" $OPS --no-journal)"
-    ONE="$ONE $(run "$JOB" edit "$WORK/in.wav" "$WORK/out.wav" cut:0-99)"
-    i=$((i + 1))
-done
-python3 - "$WITH" "$WITHOUT" "$ONE" <<'PY'
-import statistics, sys
-w, n, o = ([float(x) for x in a.split()] for a in sys.argv[1:4])
-mw, mn, mo = statistics.median(w), statistics.median(n), statistics.median(o)
-print("with journal:   ", " ".join(f"{x:.2f}" for x in w), f"s, median {mw:.2f} s")
-print("without journal:", " ".join(f"{x:.2f}" for x in n), f"s, median {mn:.2f} s")
-print("one-step run (start, open, save):", f"median {mo:.2f} s")
-print(f"ratio of whole runs: {mw / mn:.3f}; of the 1,000 steps alone: {(mw - mo) / (mn - mo):.3f}")
-print(f"ratio of the fastest runs: {min(w) / min(n):.3f}")
-pairs = sorted(a / b for a, b in zip(w, n))
-print("ratios of the alternating pairs:", " ".join(f"{x:.2f}" for x in pairs),
-      f"(median {statistics.median(pairs):.3f})")
+python3 - "$JOB" "$WORK" "$PAIRS" <<'PY'
+import os, statistics, subprocess, sys, time
+job, work, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+ops = open(f"{work}/ops").read().split()
+edit = [job, "edit", f"{work}/in.wav", f"{work}/out.wav"]
+kinds = {"with": edit + ops, "without": edit + ops + ["--no-journal"],
+         "one step": edit + ["cut:0-99"]}
+
+def run(kind):
+    """Wall and CPU seconds of one run."""
+    t = time.monotonic()
+    p = subprocess.Popen(kinds[kind], stdout=subprocess.DEVNULL)
+    _, status, ru = os.wait4(p.pid, 0)
+    wall = time.monotonic() - t
+    if status:
+        sys.exit(f"{kind}: vuko-job failed ({status})")
+    return wall, ru.ru_utime + ru.ru_stime
+
+runs = {k: [] for k in kinds}
+for k in ("with", "without"):
+    run(k)
+for i in range(pairs):
+    order = ("with", "without") if i % 2 == 0 else ("without", "with")
+    for k in order:
+        runs[k].append(run(k))
+    runs["one step"].append(run("one step"))
+
+def report(label, pick, fixed):
+    w = [pick(r) for r in runs["with"]]
+    n = [pick(r) for r in runs["without"]]
+    o = statistics.median(pick(r) for r in runs["one step"])
+    mw, mn = statistics.median(w), statistics.median(n)
+    pair = [a / b for a, b in zip(w, n)]
+    print(f"{label} with journal:   ", " ".join(f"{x:.2f}" for x in w), f"median {mw:.3f} s")
+    print(f"{label} without journal:", " ".join(f"{x:.2f}" for x in n), f"median {mn:.3f} s")
+    print(f"{label} one-step run: median {o:.3f} s")
+    print(f"{label} ratio of the median runs {mw / mn:.3f}, median of the pairs' ratios "
+          f"{statistics.median(pair):.3f} (pairs {min(pair):.3f}-{max(pair):.3f})")
+    if fixed:
+        steps = [(a - o) / (b - o) for a, b in zip(w, n)]
+        print(f"{label} the 1,000 steps alone: ratio of the medians {(mw - o) / (mn - o):.3f}, "
+              f"median of the pairs' ratios {statistics.median(steps):.3f}")
+
+print(f"{pairs} pairs, load {os.getloadavg()[0]:.1f}")
+report("wall", lambda r: r[0], True)
+report("cpu ", lambda r: r[1], True)
 PY

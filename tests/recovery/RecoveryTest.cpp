@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -143,8 +144,39 @@ void RunOps(VukoChannelSet *pSet, size_t n)
     }
 }
 
+/* One more step that writes over samples it has just written (an open
+ * block overwritten: its checksum cannot be taken as it is written). */
+constexpr int64_t kRewriteInsert = 3000, kRewriteAt = 700, kRewriteCount = 400;
+
+Model Rewritten(Model m)
+{
+    for (int32_t c = 0; c < kChannels; c++) {
+        Samples &s = m[(size_t)c];
+        const Samples v = Values(100, c, kRewriteInsert), w = Values(101, c, kRewriteCount);
+        s.insert(s.begin(), v.begin(), v.end());
+        std::copy(w.begin(), w.end(), s.begin() + kRewriteAt);
+    }
+    return m;
+}
+
+void RunRewrite(VukoChannelSet *pSet)
+{
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Rewrite");
+    int32_t c = 0;
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext, c++) {
+        Samples v = Values(100, c, kRewriteInsert), w = Values(101, c, kRewriteCount);
+        int64_t i64Done = 0;
+        ASSERT_EQ(InsertSamples(p, 0, kRewriteInsert, v.data(), &i64Done), VUKO_NO_ERROR);
+        ASSERT_EQ(WriteSamples(p, kRewriteAt, kRewriteCount, w.data(), &i64Done), VUKO_NO_ERROR);
+    }
+    ASSERT_EQ(VukoHistory_EndStep(pSet), 1);
+    VukoChannelSets_UnlockList();
+}
+
 /* The child: VUKO_RECOVERY_CHILD names its cache folder, VUKO_RECOVERY_OPS
- * how many operations it runs before it is killed. */
+ * how many operations it runs before it is killed (VUKO_RECOVERY_REWRITE:
+ * and the rewriting step after them). */
 TEST(RecoveryChild, Edit)
 {
     const char *pchDir = getenv("VUKO_RECOVERY_CHILD");
@@ -162,6 +194,8 @@ TEST(RecoveryChild, Edit)
     VukoChannelSet *pSet = nullptr;
     ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
     RunOps(pSet, (size_t)atoi(getenv("VUKO_RECOVERY_OPS")));
+    if (getenv("VUKO_RECOVERY_REWRITE"))
+        RunRewrite(pSet);
     if (getenv("VUKO_RECOVERY_FLUSH"))
         VukoJournal_Flush();
     raise(SIGKILL);
@@ -187,7 +221,7 @@ protected:
     }
 
     /* Runs the child for n operations; the path of its folder. */
-    std::string Crash(size_t n, bool bFlush = false, bool bAgain = false)
+    std::string Crash(size_t n, bool bFlush = false, bool bAgain = false, bool bRewrite = false)
     {
         std::vector<std::string> aEnv;
         for (char **p = environ; *p; p++)
@@ -198,6 +232,8 @@ protected:
             aEnv.push_back("VUKO_RECOVERY_FLUSH=1");
         if (bAgain)
             aEnv.push_back("VUKO_RECOVERY_AGAIN=1");
+        if (bRewrite)
+            aEnv.push_back("VUKO_RECOVERY_REWRITE=1");
         std::vector<char *> apEnv;
         for (std::string &s : aEnv)
             apEnv.push_back(s.data());
@@ -377,6 +413,112 @@ TEST_F(RecoveryTest, SamplesThatNeverReachedTheDiskAreNotTaken)
               "not recovered");
 }
 
+/* The slots of the journal's blocks by record type (3: checksum still to
+ * be read back, 6: checksum taken as written) and the blocks that got a
+ * read-back checksum (5). */
+struct BlockRecords {
+    std::vector<int64_t> aUnsummedSlots, aSummedSlots;
+    int32_t iLateChecksums = 0;
+};
+
+BlockRecords BlocksOf(const std::string &strBytes)
+{
+    BlockRecords B;
+    for (size_t i = 0; i + 8 <= strBytes.size();) {
+        uint32_t cb;
+        memcpy(&cb, strBytes.data() + i, 4);
+        const uint8_t uType = (uint8_t)strBytes[i + 8];
+        int64_t i64Slot = 0;
+        if (uType == 3 || uType == 6)
+            memcpy(&i64Slot, strBytes.data() + i + 8 + 1 + 8, 8);
+        if (uType == 3)
+            B.aUnsummedSlots.push_back(i64Slot);
+        if (uType == 6)
+            B.aSummedSlots.push_back(i64Slot);
+        B.iLateChecksums += uType == 5;
+        i += 8 + cb;
+    }
+    return B;
+}
+
+TEST(BlockChecksum, TheSameForAnyRunsOfBytesAndChangedByAnyChange)
+{
+    std::string strBytes(4099, '\0');
+    for (size_t i = 0; i < strBytes.size(); i++)
+        strBytes[i] = (char)(i * 131 + (i >> 8));
+    const uint64_t u64Whole = VukoJournal_FoldChecksum(0, 0, strBytes.data(), (int64_t)strBytes.size());
+    /* Runs as blocks get them: widths 1 to 4, odd counts, whole words. */
+    for (size_t iRun : {1u, 3u, 6u, 7u, 8u, 13u, 16u, 17u, 1000u, 4096u}) {
+        SCOPED_TRACE(iRun);
+        uint64_t u64 = 0;
+        for (size_t i = 0; i < strBytes.size(); i += iRun)
+            u64 = VukoJournal_FoldChecksum(u64, (int64_t)i, strBytes.data() + i,
+                                           (int64_t)std::min(iRun, strBytes.size() - i));
+        EXPECT_EQ(u64, u64Whole);
+    }
+    struct Change {
+        const char *pchName;
+        size_t iAt, cb;
+        int iKind; /* 0: one bit flipped, 1: zeroed, 2: moved by a word */
+    };
+    for (const Change &C : {Change{"bit flipped", 2049, 1, 0}, Change{"top bit flipped", 7, 1, 0},
+                            Change{"zeroed page", 0, 4096, 1}, Change{"zeroed tail", 4090, 9, 1},
+                            Change{"words moved", 512, 1024, 2}}) {
+        SCOPED_TRACE(C.pchName);
+        std::string s = strBytes;
+        if (C.iKind == 0)
+            s[C.iAt] ^= C.iAt == 7 ? (char)0x80 : 1;
+        else if (C.iKind == 1)
+            std::fill(s.begin() + (long)C.iAt, s.begin() + (long)(C.iAt + C.cb), '\0');
+        else
+            std::rotate(s.begin() + (long)C.iAt, s.begin() + (long)C.iAt + 8,
+                        s.begin() + (long)(C.iAt + C.cb));
+        EXPECT_NE(VukoJournal_FoldChecksum(0, 0, s.data(), (int64_t)s.size()), u64Whole);
+    }
+}
+
+TEST_F(RecoveryTest, SamplesOverwrittenInAStepAreCheckedByReadingThemBack)
+{
+    const size_t n = 3;
+    const Model Before = ModelStates(n)[n];
+    {
+        const std::string strFolder = Crash(n, true, false, true);
+        const BlockRecords B = BlocksOf(ReadFile(strFolder + "/journal-1"));
+        EXPECT_FALSE(B.aSummedSlots.empty());
+        ASSERT_EQ(B.aUnsummedSlots.size(), (size_t)kChannels) << "the rewritten blocks";
+        EXPECT_EQ(B.iLateChecksums, kChannels) << "read back before the flush's sync";
+        std::vector<VukoRecoveryOffer> aOffers = Offers();
+        ASSERT_EQ(aOffers.size(), 1u);
+        VukoRecoveryResult R;
+        ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+        EXPECT_TRUE(R.aProblems.empty()) << R.aProblems[0];
+        ASSERT_EQ(R.aChannelSets.size(), 1u);
+        EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == Rewritten(Before));
+        DeleteAllChannelSets();
+    }
+    /* The rewritten samples lost (zeros where they were): that step is not
+     * taken, the one before is. */
+    const std::string strFolder = Crash(n, true, false, true);
+    const BlockRecords B = BlocksOf(ReadFile(strFolder + "/journal-1"));
+    ASSERT_FALSE(B.aUnsummedSlots.empty());
+    const int fd = open((strFolder + "/blocks").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string strZeros(4096, '\0');
+    EXPECT_EQ(pwrite(fd, strZeros.data(), strZeros.size(),
+                     (off_t)(B.aUnsummedSlots[0] * VUKO_SCRATCH_SLOT_BYTES)),
+              (ssize_t)strZeros.size());
+    close(fd);
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == Before);
+    ASSERT_EQ(R.aProblems.size(), 1u);
+    EXPECT_EQ(R.aProblems[0], "Untitled: samples written before the crash are damaged; 1 step that "
+                              "needs it is not recovered");
+}
+
 TEST_F(RecoveryTest, LaterKeepsTheFolderAndDiscardRemovesIt)
 {
     const std::string strFolder = Crash(3);
@@ -393,6 +535,52 @@ TEST_F(RecoveryTest, LaterKeepsTheFolderAndDiscardRemovesIt)
     VukoRecovery_Discard(aOffers[0]);
     EXPECT_NE(access(strFolder.c_str(), F_OK), 0);
     EXPECT_TRUE(Offers().empty());
+}
+
+/* A pid repeats after a reboot, i.e. right after a power cut: a crashed
+ * run's folder that bears this process's pid is an earlier process's, and
+ * is offered like any other, while this process makes its store beside it.
+ * One without a journal is removed and its name taken. */
+TEST_F(RecoveryTest, AnEarlierRunWithThisProcesssPidIsOfferedNotRemoved)
+{
+    const size_t n = Ops().size();
+    const std::string strSame = m_strDir + "/scratch/" + std::to_string((long long)getpid());
+    ASSERT_EQ(rename(Crash(n).c_str(), strSame.c_str()), 0);
+    const int64_t i64Slot = VukoScratch_AllocateSlot();
+    ASSERT_GE(i64Slot, 0) << "this process's store is made";
+    VukoScratch_FreeSlot(i64Slot, 0);
+    EXPECT_NE(VukoScratch_Folder(), strSame);
+    EXPECT_EQ(VukoScratch_Folder(), strSame + "-1");
+    ASSERT_EQ(access((strSame + "/journal-1").c_str(), F_OK), 0) << "the crashed run's journal stays";
+    std::vector<VukoRecoveryOffer> aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    EXPECT_EQ(aOffers[0].strFolder, strSame);
+    VukoRecoveryResult R;
+    ASSERT_EQ(VukoRecovery_Recover(aOffers[0], 1, &R), 1);
+    ASSERT_EQ(R.aChannelSets.size(), 1u);
+    EXPECT_TRUE(ReadSet(R.aChannelSets[0]) == ModelStates(n)[n]);
+    EXPECT_NE(access(strSame.c_str(), F_OK), 0) << "recovered and removed";
+    DeleteAllChannelSets();
+    VukoScratch_Uninitialize();
+
+    /* An offer put off for later is in this process's hands: still kept. */
+    ASSERT_EQ(rename(Crash(n).c_str(), strSame.c_str()), 0);
+    aOffers = Offers();
+    ASSERT_EQ(aOffers.size(), 1u);
+    ASSERT_GE(VukoScratch_AllocateSlot(), 0);
+    EXPECT_EQ(VukoScratch_Folder(), strSame + "-1");
+    VukoRecovery_Later(aOffers[0]);
+    VukoScratch_Uninitialize();
+    EXPECT_EQ(access((strSame + "/journal-1").c_str(), F_OK), 0);
+    VukoRecovery_Discard(Offers().at(0));
+
+    /* Nothing to recover: the name is this process's again. */
+    ASSERT_EQ(mkdir(strSame.c_str(), 0700), 0);
+    WriteFile(strSame + "/lock", "");
+    WriteFile(strSame + "/blocks", "stale");
+    ASSERT_GE(VukoScratch_AllocateSlot(), 0);
+    EXPECT_EQ(VukoScratch_Folder(), strSame);
+    EXPECT_NE(ReadFile(strSame + "/blocks"), "stale");
 }
 
 int32_t CountJournals(const std::string &strFolder)
