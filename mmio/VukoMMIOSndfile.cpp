@@ -467,11 +467,14 @@ private:
     }
 
     /* Whether the first frames read as stored equal what the decoder gives
-     * for them; the decoder is left at the start either way. */
+     * for them (never for an empty stream); the decoder is left at the
+     * start. */
     bool StoredReadMatchesDecoder()
     {
         int64_t i64Frames = std::min(m_i64Frames, kStoredCheckFrames);
-        int64_t i64Decoded = i64Frames > 0 ? DecodeFrames(i64Frames) : 0;
+        if (i64Frames == 0)
+            return false; /* nothing to read either way */
+        int64_t i64Decoded = DecodeFrames(i64Frames);
         std::vector<uint8_t> aStored((size_t)(i64Frames * m_i64FrameBytes));
         bool bSame = i64Decoded == i64Frames && sf_seek(m_pSndfile, 0, SEEK_SET) == 0 &&
                      ReadStoredFrames(aStored.data(), i64Frames) == i64Frames &&
