@@ -463,6 +463,10 @@ private:
                        StoredPcmLayoutOf(m_pSndfile, m_Info, &m_StoredLayout) &&
                        m_StoredLayout.iBytesPerSample == m_iBytesPerSample &&
                        StoredReadMatchesDecoder();
+        if (m_bStoredPcm) { /* only the decoder converts through these */
+            std::vector<int16_t>().swap(m_Shorts);
+            std::vector<int32_t>().swap(m_Ints);
+        }
         return VUKO_MMIO_SUCCESS;
     }
 

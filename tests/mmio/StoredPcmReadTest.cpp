@@ -57,6 +57,8 @@ const Shape kShapes[] = {
     {"au-le 16 stereo", SF_FORMAT_AU | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE, 2, 16},
     {"w64 24 stereo", SF_FORMAT_W64 | SF_FORMAT_PCM_24, 2, 24},
     {"caf 32 stereo", SF_FORMAT_CAF | SF_FORMAT_PCM_32, 2, 32},
+    {"wavex 24 6ch", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 24},
+    {"rf64 16 stereo", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 2, 16},
     /* decoded, not read as stored; the same reads must hold there too */
     {"flac 16 stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 16},
 };
