@@ -15,6 +15,7 @@
 
 #include "VukoMMIOClaims.h"
 #include "VukoMMIOInternal.h"
+#include "VukoMMIOStoredPcm.h"
 #include "VukoLog.h"
 #include "VukoOggCheck.h"
 
@@ -61,6 +62,11 @@ constexpr int64_t kBlockSamples = 64 * 1024;
 /* Frames decoded ahead at the start of a run of reads one after the other;
  * doubled with each further read up to a block. */
 constexpr int64_t kMinReadAheadFrames = 1024;
+/* Reads of at least this many whole frames of stored PCM go straight into
+ * the caller's buffer; shorter ones go through the read-ahead buffer. */
+constexpr int64_t kDirectReadBytes = 32 * 1024;
+/* Frames read both ways at open before stored PCM is read as it is. */
+constexpr int64_t kStoredCheckFrames = 256;
 /* Written files are handed to the write-back in stretches of this size. */
 constexpr off_t kWriteBackStretch = 8 << 20;
 
@@ -370,6 +376,20 @@ public:
         while (i64Done < i64Bytes) {
             int64_t i64Frame = m_i64Position / m_i64FrameBytes;
             int64_t i64Skip = m_i64Position % m_i64FrameBytes;
+            int64_t i64WholeFrames = (i64Bytes - i64Done) / m_i64FrameBytes;
+            if (m_bStoredPcm && !m_bDecoderFailed && i64Skip == 0 && !InBuffer(i64Frame) &&
+                i64WholeFrames * m_i64FrameBytes >= kDirectReadBytes) {
+                int64_t i64Got = 0;
+                uint32_t ulError = ReadStoredInto(pbOut + i64Done, i64Frame, i64WholeFrames,
+                                                  &i64Got);
+                if (ulError != VUKO_MMIO_SUCCESS)
+                    return Failed(i64Done, ulError, pulError);
+                if (i64Got == 0)
+                    break; /* the file ends before the frame count it gave */
+                i64Done += i64Got * m_i64FrameBytes;
+                m_i64Position += i64Got * m_i64FrameBytes;
+                continue;
+            }
             if (i64Frame < m_i64BufferFrame || i64Frame >= m_i64BufferFrame + m_i64BufferFrames) {
                 int64_t i64Needed = (i64Skip + (i64Bytes - i64Done) + m_i64FrameBytes - 1) /
                                     m_i64FrameBytes;
@@ -439,6 +459,68 @@ private:
         if (m_bCompressed)
             m_i64Frames = DecodableFrames(m_Info.frames);
         m_i64Length = m_i64Frames * m_i64FrameBytes;
+        m_bStoredPcm = !m_bCompressed && !m_bFloatingPoint &&
+                       StoredPcmLayoutOf(m_pSndfile, m_Info, &m_StoredLayout) &&
+                       m_StoredLayout.iBytesPerSample == m_iBytesPerSample &&
+                       StoredReadMatchesDecoder();
+        if (m_bStoredPcm) { /* only the decoder converts through these */
+            std::vector<int16_t>().swap(m_Shorts);
+            std::vector<int32_t>().swap(m_Ints);
+        }
+        return VUKO_MMIO_SUCCESS;
+    }
+
+    /* Whether the first frames read as stored equal what the decoder gives
+     * for them (never for an empty stream); the decoder is left at the
+     * start. */
+    bool StoredReadMatchesDecoder()
+    {
+        int64_t i64Frames = std::min(m_i64Frames, kStoredCheckFrames);
+        if (i64Frames == 0)
+            return false; /* nothing to read either way */
+        int64_t i64Decoded = DecodeFrames(i64Frames);
+        std::vector<uint8_t> aStored((size_t)(i64Frames * m_i64FrameBytes));
+        bool bSame = i64Decoded == i64Frames && sf_seek(m_pSndfile, 0, SEEK_SET) == 0 &&
+                     ReadStoredFrames(aStored.data(), i64Frames) == i64Frames &&
+                     memcmp(aStored.data(), m_Packed.data(), aStored.size()) == 0;
+        m_i64DecoderFrame = sf_seek(m_pSndfile, 0, SEEK_SET) == 0 ? 0 : -1;
+        return bSame;
+    }
+
+    bool InBuffer(int64_t i64Frame) const
+    {
+        return i64Frame >= m_i64BufferFrame && i64Frame < m_i64BufferFrame + m_i64BufferFrames;
+    }
+
+    /* Up to i64Frames stored frames at the decoder's position into pb, as
+     * packed frames. A cut inside a frame is left unread, and the decoder
+     * moved back to the frame's start. */
+    int64_t ReadStoredFrames(uint8_t *pb, int64_t i64Frames)
+    {
+        sf_count_t cbGot = sf_read_raw(m_pSndfile, pb, i64Frames * m_i64FrameBytes);
+        int64_t i64Got = cbGot > 0 ? cbGot / m_i64FrameBytes : 0;
+        if (cbGot > 0 && cbGot % m_i64FrameBytes != 0)
+            sf_seek(m_pSndfile, sf_seek(m_pSndfile, 0, SEEK_CUR), SEEK_SET);
+        StoredToPacked(pb, (size_t)(i64Got * m_Info.channels), m_StoredLayout);
+        return i64Got;
+    }
+
+    /* Up to i64Frames stored frames from i64Frame on, straight into the
+     * caller's buffer; *pi64Got 0 at the end of what the file holds. */
+    uint32_t ReadStoredInto(uint8_t *pb, int64_t i64Frame, int64_t i64Frames, int64_t *pi64Got)
+    {
+        if (i64Frame != m_i64DecoderFrame) {
+            if (sf_seek(m_pSndfile, i64Frame, SEEK_SET) != i64Frame) {
+                m_i64DecoderFrame = -1;
+                m_bDecoderFailed = true;
+                return VUKO_MMIOERR_SEEK_FAILED;
+            }
+            m_i64DecoderFrame = i64Frame;
+        }
+        *pi64Got = ReadStoredFrames(pb, i64Frames);
+        m_i64DecoderFrame += *pi64Got;
+        if (*pi64Got == 0 && sf_error(m_pSndfile) != SF_ERR_NO_ERROR)
+            return VUKO_MMIOERR_READ_FAILED;
         return VUKO_MMIO_SUCCESS;
     }
 
@@ -623,6 +705,8 @@ private:
                 PackSamples(m_Ints.data(), cSamples, m_iBytesPerSample, m_Packed.data());
             return got;
         }
+        if (m_bStoredPcm)
+            return ReadStoredFrames(m_Packed.data(), i64Frames);
         if (m_iBytesPerSample == 2) {
             sf_count_t got = sf_readf_short(m_pSndfile, m_Shorts.data(), i64Frames);
             if (got > 0)
@@ -662,6 +746,8 @@ private:
     bool m_bFloatingPoint = false;
     bool m_bCompressed = false; /* no fixed size per sample: decoded */
     bool m_bDecoderFailed = false;
+    bool m_bStoredPcm = false; /* stored frames read as they are */
+    StoredPcmLayout m_StoredLayout;
     int64_t m_i64Frames = 0;       /* in the stream */
     int64_t m_i64SilentFrames = 0; /* read as silence after damage */
     int64_t m_i64GapStart = 0, m_i64GapEnd = 0; /* the last such stretch */
