@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,9 @@ std::vector<int64_t> aFreeSlots;
 bool bStaleChecked = false;
 bool bExiting = false;
 bool bAtExitInstalled = false;
+
+/* A blocks file with this much disk space is removed by a detached child. */
+std::atomic<int64_t> i64DetachedRemovalBytes{int64_t{256} << 20};
 
 std::atomic<int64_t> i64CurrentBytes{0};
 std::atomic<int64_t> i64PeakBytes{0};
@@ -151,12 +155,70 @@ int32_t DisposeStaleFoldersLocked(void)
     return (int32_t)aStale.size();
 }
 
+/* Removes the folder's files but the blocks file and the lock. */
+void RemoveAllButBlocksAndLock(const std::string &strPath)
+{
+    DIR *pDir = opendir(strPath.c_str());
+    if (!pDir)
+        return;
+    while (struct dirent *pEntry = readdir(pDir)) {
+        const char *pch = pEntry->d_name;
+        if (strcmp(pch, ".") && strcmp(pch, "..") && strcmp(pch, kBlocksFile) && strcmp(pch, kLockFile))
+            unlinkat(dirfd(pDir), pch, 0);
+    }
+    closedir(pDir);
+}
+
+/* Freeing gigabytes of a file takes the file system seconds (extents freed
+ * and, on a discard mount, trimmed one by one): a detached grandchild
+ * removes a large blocks file and the folder, so the program ends at once.
+ * It holds the lock until the folder is gone, so no start takes the folder
+ * for a crashed run's. The blocks file must be closed already (the last
+ * reference frees it). Only raw system calls run in the child. true when
+ * the grandchild has taken the removal over. */
+bool RemoveFolderDetached(const std::string &strPath)
+{
+    RemoveAllButBlocksAndLock(strPath);
+    const std::string strBlocks = strPath + "/" + kBlocksFile;
+    const std::string strLock = strPath + "/" + kLockFile;
+    const int fdKeep = fdLock;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        setsid();
+        const pid_t pidRemover = fork();
+        if (pidRemover != 0)
+            _exit(pidRemover < 0 ? 1 : 0);
+        if (fdKeep > 0)
+            close_range(0, (unsigned)fdKeep - 1, 0);
+        close_range((unsigned)fdKeep + 1, ~0U, 0);
+        unlink(strBlocks.c_str());
+        unlink(strLock.c_str());
+        rmdir(strPath.c_str());
+        _exit(0);
+    }
+    int iStatus = 0;
+    while (waitpid(pid, &iStatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0;
+}
+
+int64_t DiskBytesOf(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 ? (int64_t)st.st_blocks * 512 : 0;
+}
+
 void CloseLocked(void)
 {
     const int fd = fdBlocks.exchange(-1);
-    if (fd >= 0)
+    bool bLarge = false;
+    if (fd >= 0) {
+        bLarge = fdLock >= 0 && DiskBytesOf(fd) >= i64DetachedRemovalBytes.load();
         close(fd);
-    if (!strFolder.empty())
+    }
+    if (!strFolder.empty() && !(bLarge && RemoveFolderDetached(strFolder)))
         RemoveFolder(strFolder);
     if (fdLock >= 0)
         close(fdLock);
@@ -381,6 +443,8 @@ int32_t VukoScratch_Read(int64_t i64Slot, int64_t i64Offset, void *pBytes, int64
     }
     return 1;
 }
+
+void VukoScratch_SetDetachedRemovalBytes(int64_t i64Bytes) { i64DetachedRemovalBytes.store(i64Bytes); }
 
 int64_t VukoScratch_QueryCurrentBytes(void) { return i64CurrentBytes.load(); }
 int64_t VukoScratch_QueryPeakBytes(void) { return i64PeakBytes.load(); }

@@ -58,6 +58,11 @@ int32_t VukoScratch_Reserve(int64_t i64Slot, int64_t i64From, int64_t i64Bytes);
 int32_t VukoScratch_Write(int64_t i64Slot, int64_t i64Offset, const void *pBytes, int64_t i64Bytes);
 int32_t VukoScratch_Read(int64_t i64Slot, int64_t i64Offset, void *pBytes, int64_t i64Bytes);
 
+/* At close, a blocks file of at least this many bytes on disk (default
+ * 256 MiB) is removed with its folder by a detached process, so that the
+ * program does not wait seconds for the file system to free it. */
+void VukoScratch_SetDetachedRemovalBytes(int64_t i64Bytes);
+
 /* Reserved bytes now and at most since start (for the memory report). */
 int64_t VukoScratch_QueryCurrentBytes(void);
 int64_t VukoScratch_QueryPeakBytes(void);

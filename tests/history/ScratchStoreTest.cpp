@@ -37,7 +37,8 @@ bool Exists(const std::string &strPath)
 /* A child that makes a block in the base folder, then tells through the
  * pipe and either is killed or waits for the parent to close the pipe and
  * exits normally. */
-pid_t StartChild(const std::string &strBase, bool bKill, int afdReady[2], int afdGo[2])
+pid_t StartChild(const std::string &strBase, bool bKill, int afdReady[2], int afdGo[2],
+                 int64_t i64DetachedRemovalBytes = int64_t{256} << 20)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -45,6 +46,7 @@ pid_t StartChild(const std::string &strBase, bool bKill, int afdReady[2], int af
     close(afdGo[1]);
     close(afdReady[0]);
     VukoScratch_SetBaseFolder(strBase.c_str());
+    VukoScratch_SetDetachedRemovalBytes(i64DetachedRemovalBytes);
     VukoSampleBlock *pBlock = VukoBlock_Create(2);
     const VukoSample aSamples[4] = {1 << 16, 2 << 16, 3 << 16, 4 << 16};
     char c = pBlock && VukoBlock_Append(pBlock, aSamples, 4) == 0 ? 'y' : 'n';
@@ -92,6 +94,38 @@ TEST(ScratchStore, KilledFolderGoesLiveFolderStays)
     ASSERT_EQ(waitpid(pidLive, &iStatus, 0), pidLive);
     EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
     EXPECT_FALSE(Exists(strLive)) << "a normal exit removes the folder";
+    rmdir(strBase.c_str());
+}
+
+/* A large blocks file goes with a detached process after the exit (here
+ * every file counts as large): the folder is gone soon after, and it is
+ * never taken for a crashed run's. */
+TEST(ScratchStore, ALargeBlocksFileIsRemovedAfterTheExit)
+{
+    const std::string strBase = NewTempFolder();
+    ASSERT_FALSE(strBase.empty());
+    int afdReady[2], afdGo[2];
+    ASSERT_EQ(pipe(afdReady), 0);
+    ASSERT_EQ(pipe(afdGo), 0);
+    const pid_t pid = StartChild(strBase, false, afdReady, afdGo, 1);
+    close(afdGo[0]);
+    char c = 0;
+    ASSERT_EQ(read(afdReady[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    const std::string strFolder = strBase + "/" + std::to_string(pid);
+    ASSERT_TRUE(Exists(strFolder + "/blocks"));
+    close(afdGo[1]);
+    int iStatus = 0;
+    ASSERT_EQ(waitpid(pid, &iStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(iStatus) && WEXITSTATUS(iStatus) == 0);
+    for (int i = 0; i < 1000 && Exists(strFolder); i++) {
+        EXPECT_TRUE(VukoScratch_FolderIsLive(strFolder) || !Exists(strFolder))
+            << "the remover holds the lock while the folder exists";
+        usleep(10000);
+    }
+    EXPECT_FALSE(Exists(strFolder));
+    close(afdReady[0]);
+    close(afdReady[1]);
     rmdir(strBase.c_str());
 }
 
