@@ -106,28 +106,34 @@ void VukoPeakSum::ToPeak(VukoPeak *pPeak) const
     pPeak->dRms = sqrt((double)Squares / (double)i64Count);
 }
 
-void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
-                               int64_t i64Count, VukoPeakEntry *pLevel2)
+namespace {
+
+/* Entries [i64First, i64First + i64Count) of a coarser level whose entries
+ * each combine i64Fan level-1 entries. */
+void SummariseCoarser(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64Fan,
+                      int64_t i64First, int64_t i64Count, VukoPeakEntry *pCoarse)
 {
     const int64_t n1 = VukoPeaks_Level1Count(i64Frames);
     for (int64_t j = i64First; j < i64First + i64Count; j++) {
         VukoPeakSum Sum;
-        for (int64_t k = j * FAN; k < Min64((j + 1) * FAN, n1); k++)
+        for (int64_t k = j * i64Fan; k < Min64((j + 1) * i64Fan, n1); k++)
             Sum.AddEntry(pLevel1[k], Min64(L1, i64Frames - k * L1));
-        pLevel2[j - i64First] = Sum.ToEntry();
+        pCoarse[j - i64First] = Sum.ToEntry();
     }
+}
+
+} // namespace
+
+void VukoPeaks_SummariseLevel2(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
+                               int64_t i64Count, VukoPeakEntry *pLevel2)
+{
+    SummariseCoarser(pLevel1, i64Frames, FAN, i64First, i64Count, pLevel2);
 }
 
 void VukoPeaks_SummariseMiddle(const VukoPeakEntry *pLevel1, int64_t i64Frames, int64_t i64First,
                                int64_t i64Count, VukoPeakEntry *pMiddle)
 {
-    const int64_t n1 = VukoPeaks_Level1Count(i64Frames);
-    for (int64_t m = i64First; m < i64First + i64Count; m++) {
-        VukoPeakSum Sum;
-        for (int64_t k = m * MFAN; k < Min64((m + 1) * MFAN, n1); k++)
-            Sum.AddEntry(pLevel1[k], Min64(L1, i64Frames - k * L1));
-        pMiddle[m - i64First] = Sum.ToEntry();
-    }
+    SummariseCoarser(pLevel1, i64Frames, MFAN, i64First, i64Count, pMiddle);
 }
 
 /* Entries [i0, i1) of one level of iEntryFrames frames each (the last

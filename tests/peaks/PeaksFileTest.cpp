@@ -102,16 +102,22 @@ void FlipByte(const std::string &strPath, int64_t i64Offset)
     close(iFd);
 }
 
-VukoPeaksLoad LoadResult(const std::string &strAudio, const std::string &strFolder)
+/* The identity of the test's audio file as the fake import plugin opens it. */
+bool IdentityOf(const std::string &strAudio, VukoStreamIdentity *pId)
 {
     VukoOpenHandle Handle{};
     Handle.iFrequency = 44100;
     Handle.iBits = 16;
     Handle.iIsSigned = 1;
     Handle.iChannels = kChannels;
+    return VukoPeaks_IdentifyStream(strAudio.c_str(), FakeImportPlugin()->achName, &Handle, kFrames,
+                                    pId) != 0;
+}
+
+VukoPeaksLoad LoadResult(const std::string &strAudio, const std::string &strFolder)
+{
     VukoStreamIdentity Id;
-    EXPECT_TRUE(VukoPeaks_IdentifyStream(strAudio.c_str(), FakeImportPlugin()->achName, &Handle,
-                                         kFrames, &Id));
+    EXPECT_TRUE(IdentityOf(strAudio, &Id));
     VukoPeaksLoad Result = VukoPeaksLoad::Missing;
     VukoStreamSummary::Load(Id, strFolder, &Result);
     return Result;
@@ -229,14 +235,8 @@ TEST_F(PeaksFile, LoadedEntriesAreCheckedWhereTheyAreUsed)
     const int64_t i64Level1 = i64Middle + kChannels * nm * 32;
     FlipByte(strSummary, i64Level1 + 24 * 700 + 3); /* channel 0, middle entry 43 */
     FlipByte(strSummary, i64Middle + 24 * 66 + 20); /* channel 0, level-2 entry 4 */
-    VukoOpenHandle Handle{};
-    Handle.iFrequency = 44100;
-    Handle.iBits = 16;
-    Handle.iIsSigned = 1;
-    Handle.iChannels = kChannels;
     VukoStreamIdentity Id;
-    ASSERT_TRUE(VukoPeaks_IdentifyStream(m_strAudio.c_str(), FakeImportPlugin()->achName, &Handle,
-                                         kFrames, &Id));
+    ASSERT_TRUE(IdentityOf(m_strAudio, &Id));
     VukoPeaksLoad Result = VukoPeaksLoad::Missing;
     std::unique_ptr<VukoStreamSummary> pSummary = VukoStreamSummary::Load(Id, Cache.Peaks(), &Result);
     ASSERT_EQ(Result, VukoPeaksLoad::Loaded);
