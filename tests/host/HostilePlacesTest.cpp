@@ -454,26 +454,40 @@ struct JobResult {
     std::string strErr;
 };
 
+/* vuko-job's arguments (the program added in front) and environment (the
+ * test's configuration folder, the sanitizers' options, and aExtraEnv) as
+ * execve takes them, all made before the fork. */
+struct JobExec {
+    std::vector<std::string> aArgs, aEnv;
+    std::vector<char *> apArgs, apEnv;
+
+    JobExec(const TempDir &Dir, std::vector<std::string> aJobArgs,
+            std::vector<std::string> aExtraEnv = {})
+        : aArgs(std::move(aJobArgs)), aEnv(std::move(aExtraEnv))
+    {
+        aArgs.insert(aArgs.begin(), std::string(VUKO_BUILD_DIR) + "/vuko-job");
+        aEnv.insert(aEnv.begin(), {"QT_QPA_PLATFORM=offscreen", "VUKO_CONFIG_DIR=" + Dir.File("config")});
+        for (const char *pchKeep : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (getenv(pchKeep))
+                aEnv.push_back(std::string(pchKeep) + "=" + getenv(pchKeep));
+        for (std::string &str : aArgs)
+            apArgs.push_back(str.data());
+        apArgs.push_back(nullptr);
+        for (std::string &str : aEnv)
+            apEnv.push_back(str.data());
+        apEnv.push_back(nullptr);
+    }
+    JobExec(const JobExec &) = delete; /* the pointers point into the strings */
+};
+
 /* Runs vuko-job with the build's raw plugins; fnChild runs in the child
  * before the exec (privileges, limits). Everything is prepared before the
  * fork. */
 JobResult RunJob(const TempDir &Dir, std::vector<std::string> aArgs,
                  const std::function<bool()> &fnChild = nullptr)
 {
-    const std::string strJob = std::string(VUKO_BUILD_DIR) + "/vuko-job";
-    aArgs.insert(aArgs.begin(), strJob);
-    std::vector<std::string> aEnv = {"QT_QPA_PLATFORM=offscreen", "VUKO_CONFIG_DIR=" + Dir.File("config")};
-    for (const char *pchKeep : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (getenv(pchKeep))
-            aEnv.push_back(std::string(pchKeep) + "=" + getenv(pchKeep));
+    JobExec Exec(Dir, std::move(aArgs));
     const std::string strErr = Dir.File("stderr");
-    std::vector<char *> apArgs, apEnv;
-    for (std::string &str : aArgs)
-        apArgs.push_back(str.data());
-    apArgs.push_back(nullptr);
-    for (std::string &str : aEnv)
-        apEnv.push_back(str.data());
-    apEnv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -483,7 +497,7 @@ JobResult RunJob(const TempDir &Dir, std::vector<std::string> aArgs,
         }
         if (fnChild && !fnChild())
             _exit(126);
-        execve(apArgs[0], apArgs.data(), apEnv.data());
+        execve(Exec.apArgs[0], Exec.apArgs.data(), Exec.apEnv.data());
         _exit(127);
     }
     JobResult Result;
@@ -549,20 +563,8 @@ TEST(HostilePlacesJob, AFileChangedSinceTheOpenIsNotOverwritten)
         cbFilled += size_t(cb);
     fcntl(fdPipe[1], F_SETFL, 0);
 
-    std::vector<std::string> aArgs = {std::string(VUKO_BUILD_DIR) + "/vuko-job", "edit", strFile, strFile,
-                                      "volume:50", "--raw", "44100,16,2,signed", "--log"};
-    std::vector<std::string> aEnv = {"QT_QPA_PLATFORM=offscreen", "VUKO_CONFIG_DIR=" + Dir.File("config"),
-                                     "VUKO_CACHE_DIR=" + Dir.File("cache")};
-    for (const char *pchKeep : {"PATH", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (getenv(pchKeep))
-            aEnv.push_back(std::string(pchKeep) + "=" + getenv(pchKeep));
-    std::vector<char *> apArgs, apEnv;
-    for (std::string &str : aArgs)
-        apArgs.push_back(str.data());
-    apArgs.push_back(nullptr);
-    for (std::string &str : aEnv)
-        apEnv.push_back(str.data());
-    apEnv.push_back(nullptr);
+    JobExec Exec(Dir, {"edit", strFile, strFile, "volume:50", "--raw", "44100,16,2,signed", "--log"},
+                 {"VUKO_CACHE_DIR=" + Dir.File("cache")});
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -570,7 +572,7 @@ TEST(HostilePlacesJob, AFileChangedSinceTheOpenIsNotOverwritten)
             dup2(fd, 2);
         dup2(fdPipe[1], 1);
         close(fdPipe[0]);
-        execve(apArgs[0], apArgs.data(), apEnv.data());
+        execve(Exec.apArgs[0], Exec.apArgs.data(), Exec.apEnv.data());
         _exit(127);
     }
     close(fdPipe[1]);
