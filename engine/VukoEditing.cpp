@@ -69,7 +69,7 @@ int32_t AppendSource(VukoSampleBlock *pBlock, const SampleSource &Src, int64_t i
     return VukoBlock_Append(pBlock, Src.pSamples + (i64From - Src.i64Zeros), k);
 }
 
-/* Whether source samples [i64From, i64From + k) fit the block's width. */
+/* Whether source samples [i64From, i64From + k) fit the block's form. */
 bool SourceFits(const VukoSampleBlock *pBlock, const SampleSource &Src, int64_t i64From, int64_t k)
 {
     const int64_t i64DataFrom = i64From > Src.i64Zeros ? i64From - Src.i64Zeros : 0;
@@ -78,10 +78,11 @@ bool SourceFits(const VukoSampleBlock *pBlock, const SampleSource &Src, int64_t 
            VukoBlock_Holds(pBlock, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom);
 }
 
-/* The width for the next block of source samples from i64From, and how
+/* The form for the next block of source samples from i64From, and how
  * many of them it takes: the narrowest that holds a block's worth of them
  * (fewer samples at a wider width still fit it). */
-int32_t NextBlockWidth(int32_t iChannelBits, const SampleSource &Src, int64_t i64From, int64_t *pk)
+VukoBlockForm NextBlockForm(int32_t iChannelBits, const SampleSource &Src, int64_t i64From,
+                            int64_t *pk)
 {
     int32_t w = iChannelBits == 8 || iChannelBits == 16 || iChannelBits == 24 ? iChannelBits / 8 : 4;
     for (;;) {
@@ -90,15 +91,15 @@ int32_t NextBlockWidth(int32_t iChannelBits, const SampleSource &Src, int64_t i6
             k = VukoBlock_CapacityOf(w);
         const int64_t i64DataFrom = i64From > Src.i64Zeros ? i64From - Src.i64Zeros : 0;
         const int64_t i64DataTo = i64From + k - Src.i64Zeros;
-        const int32_t iNeeded =
+        const VukoBlockForm Needed =
             w == 4 || i64DataTo <= i64DataFrom
-                ? w
-                : VukoBlock_WidthFor(iChannelBits, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom);
-        if (iNeeded <= w) {
+                ? VukoBlock_TopBytes(w)
+                : VukoBlock_FormFor(iChannelBits, Src.pSamples + i64DataFrom, i64DataTo - i64DataFrom);
+        if (Needed.iBytesPerSample <= w) {
             *pk = k;
-            return w;
+            return Needed;
         }
-        w = iNeeded;
+        w = Needed.iBytesPerSample;
     }
 }
 
@@ -126,8 +127,8 @@ int32_t BuildRun(int32_t iChannelBits, const SampleSource &Src, int64_t i64From,
 {
     for (int64_t i = i64From; i < Src.Total();) {
         int64_t k = 0;
-        const int32_t w = NextBlockWidth(iChannelBits, Src, i, &k);
-        VukoSampleBlock *pBlock = VukoBlock_Create(w);
+        const VukoBlockForm Form = NextBlockForm(iChannelBits, Src, i, &k);
+        VukoSampleBlock *pBlock = VukoBlock_CreateInForm(Form);
         VukoChunk *pChunk =
             pBlock ? VukoChunk_New(VUKO_CHUNKTYPE_MEMORY, i64Start + (i - i64From),
                                    i64Start + (i - i64From) + k - 1)
@@ -341,10 +342,8 @@ bool MergeMemoryChunks(VukoChunk *a, VukoChunk *b)
     const int64_t la = ChunkLength(a), lb = ChunkLength(b);
     if (pA == pB && b->i64FilePos == a->i64FilePos + la)
         return true;
-    const int32_t w = VukoBlock_BytesPerSample(pA) > VukoBlock_BytesPerSample(pB)
-                          ? VukoBlock_BytesPerSample(pA)
-                          : VukoBlock_BytesPerSample(pB);
-    if (la + lb > VukoBlock_CapacityOf(w))
+    const VukoBlockForm Joined = VukoBlock_FormHolding(VukoBlock_Form(pA), VukoBlock_Form(pB));
+    if (la + lb > VukoBlock_CapacityOf(Joined.iBytesPerSample))
         return false;
     std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[(size_t)lb]);
     if (!pSamples || VukoBlock_Read(pB, b->i64FilePos, lb, pSamples.get()) != VUKO_NO_ERROR)
@@ -352,7 +351,7 @@ bool MergeMemoryChunks(VukoChunk *a, VukoChunk *b)
     const SampleSource Src{0, pSamples.get(), lb};
     if (AppendableCount(a, Src) == lb)
         return VukoBlock_Append(pA, pSamples.get(), lb) == VUKO_NO_ERROR;
-    VukoSampleBlock *pJoined = VukoBlock_CopyRange(pA, a->i64FilePos, la, w);
+    VukoSampleBlock *pJoined = VukoBlock_CopyRange(pA, a->i64FilePos, la, VukoBlock_Form(pB));
     if (!pJoined)
         return false;
     if (VukoBlock_Append(pJoined, pSamples.get(), lb) != VUKO_NO_ERROR) {

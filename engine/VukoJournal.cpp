@@ -335,7 +335,7 @@ void WriteBlock(VukoJournalWriter &R, VukoSampleBlock *pBlock, JournalFile &File
     const size_t iAt = BeginRecord(R, bSummed ? VUKO_JREC_SUMMED_BLOCK : VUKO_JREC_BLOCK);
     R.Put<uint64_t>(VukoBlock_Serial(pBlock));
     R.Put<int64_t>(VukoBlock_Slot(pBlock));
-    R.Put<int32_t>(VukoBlock_BytesPerSample(pBlock));
+    R.Put<int32_t>(VukoJournal_FormCode(VukoBlock_Form(pBlock)));
     R.Put<int64_t>(VukoBlock_Length(pBlock));
     if (bSummed)
         R.Put<uint64_t>(u64Sum);

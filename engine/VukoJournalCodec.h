@@ -8,6 +8,22 @@
 
 #include <string>
 
+#include "VukoSampleBlocks.h"
+
+/* A block's form in its record: the width, with the bits between the top
+ * of the held bits and the sample's top in the second byte (0 for the top
+ * bytes, as records of earlier builds have it). */
+inline int32_t VukoJournal_FormCode(VukoBlockForm Form)
+{
+    return Form.iBytesPerSample | (32 - 8 * Form.iBytesPerSample - Form.iShift) << 8;
+}
+
+inline VukoBlockForm VukoJournal_FormOfCode(int32_t iCode)
+{
+    const int32_t w = iCode & 0xff;
+    return VukoBlockForm{w, 32 - 8 * w - (iCode >> 8)};
+}
+
 struct VukoJournalWriter {
     std::string strBytes;
 

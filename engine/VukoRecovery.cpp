@@ -47,7 +47,7 @@ struct SourceRecord {
 
 struct BlockRecord {
     int64_t i64Slot = -1;
-    int32_t iWidth = 0;
+    VukoBlockForm Form{0, 0};
     int64_t i64Length = 0;
     bool bChecked = false; /* a checksum was recorded */
     bool bFolded = false;  /* taken as written (FoldChecksum), else read back (BlockHash) */
@@ -248,14 +248,15 @@ ParsedJournal ParseJournal(const std::string &strPath)
             const uint64_t u64Serial = R.Get<uint64_t>();
             BlockRecord B;
             B.i64Slot = R.Get<int64_t>();
-            B.iWidth = R.Get<int32_t>();
+            B.Form = VukoJournal_FormOfCode(R.Get<int32_t>());
             B.i64Length = R.Get<int64_t>();
             if (uType == VUKO_JREC_SUMMED_BLOCK) {
                 B.u64Checksum = R.Get<uint64_t>();
                 B.bChecked = B.bFolded = true;
             }
-            bOk = R.bOk && R.n == 0 && B.iWidth >= 1 && B.iWidth <= 4 && B.i64Slot >= 0 &&
-                  B.i64Length >= 0 && B.i64Length * B.iWidth <= VUKO_SCRATCH_SLOT_BYTES;
+            bOk = R.bOk && R.n == 0 && VukoBlock_IsForm(B.Form) && B.i64Slot >= 0 &&
+                  B.i64Length >= 0 &&
+                  B.i64Length * B.Form.iBytesPerSample <= VUKO_SCRATCH_SLOT_BYTES;
             if (bOk) {
                 J.aBlocks[u64Serial] = B;
                 aBatchBlocks.push_back(u64Serial);
@@ -410,7 +411,7 @@ bool OpenSource(const SourceRecord &S, OpenedSource *pOpened, std::string *pstrW
  * of this process; NULL when they are not those that were written. */
 VukoSampleBlock *CopyBlock(int fdBlocks, const BlockRecord &B)
 {
-    const int64_t cb = B.i64Length * B.iWidth;
+    const int64_t cb = B.i64Length * B.Form.iBytesPerSample;
     std::unique_ptr<uint8_t[]> pBytes(new (std::nothrow) uint8_t[(size_t)(cb > 0 ? cb : 1)]);
     std::unique_ptr<VukoSample[]> pSamples(
         new (std::nothrow) VukoSample[(size_t)(B.i64Length > 0 ? B.i64Length : 1)]);
@@ -421,14 +422,8 @@ VukoSampleBlock *CopyBlock(int fdBlocks, const BlockRecord &B)
     if (B.bChecked && (B.bFolded ? VukoJournal_FoldChecksum(0, 0, pBytes.get(), cb)
                                  : VukoJournal_BlockHash(pBytes.get(), (size_t)cb)) != B.u64Checksum)
         return nullptr;
-    const int iShift = 32 - 8 * B.iWidth;
-    for (int64_t i = 0; i < B.i64Length; i++) {
-        uint32_t v = 0;
-        for (int32_t b = 0; b < B.iWidth; b++)
-            v |= (uint32_t)pBytes[(size_t)(i * B.iWidth + b)] << (8 * b);
-        pSamples[(size_t)i] = (VukoSample)(iShift ? v << iShift : v);
-    }
-    VukoSampleBlock *pBlock = VukoBlock_Create(B.iWidth);
+    VukoBlock_Unpack(B.Form, pBytes.get(), B.i64Length, pSamples.get());
+    VukoSampleBlock *pBlock = VukoBlock_CreateInForm(B.Form);
     if (!pBlock)
         return nullptr;
     if (VukoBlock_Append(pBlock, pSamples.get(), B.i64Length) != VUKO_NO_ERROR) {

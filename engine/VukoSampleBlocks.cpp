@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <new>
@@ -14,7 +15,7 @@ struct _VukoSampleBlock {
     std::atomic<int32_t> iReferences{1};
     std::atomic<int32_t> bSealed{0};
     std::atomic<void *> pSummary{nullptr};
-    int32_t iBytesPerSample = 4;
+    VukoBlockForm Form{4, 0};
     int64_t i64Slot = -1;
     int64_t i64Length = 0;        /* samples held */
     int64_t i64ReservedBytes = 0; /* from the slot's start */
@@ -37,48 +38,65 @@ std::atomic<PFNVUKOBLOCKSUMMARISE> pfnSummarise{nullptr};
 std::atomic<PFNVUKOBLOCKSUMMARYFREE> pfnSummaryFree{nullptr};
 std::atomic<PFNVUKOBLOCKWRITTEN> pfnWritten{nullptr};
 
-uint32_t LowMask(int32_t iBytesPerSample)
-{
-    return iBytesPerSample >= 4 ? 0u : (1u << (32 - 8 * iBytesPerSample)) - 1u;
-}
-
-/* The bits set in any of the samples; groups of 16 are a shape that the
+/* The bits set in any of the samples, and in any of their magnitudes (a
+ * negative sample's complement); groups of 16 are a shape that the
  * compiler vectorises at -O2. */
-uint32_t BitsOf(const VukoSample *pSamples, int64_t n)
+struct SampleBits {
+    uint32_t uiAny = 0;
+    uint32_t uiMagnitude = 0;
+};
+
+SampleBits BitsOf(const VukoSample *pSamples, int64_t n)
 {
-    uint32_t auBits[16] = {};
+    uint32_t auAny[16] = {}, auMagnitude[16] = {};
     int64_t i = 0;
     for (; i + 16 <= n; i += 16)
-        for (int j = 0; j < 16; j++)
-            auBits[j] |= (uint32_t)pSamples[i + j];
-    uint32_t uiBits = 0;
-    for (; i < n; i++)
-        uiBits |= (uint32_t)pSamples[i];
-    for (int j = 0; j < 16; j++)
-        uiBits |= auBits[j];
-    return uiBits;
+        for (int j = 0; j < 16; j++) {
+            auAny[j] |= (uint32_t)pSamples[i + j];
+            auMagnitude[j] |= (uint32_t)(pSamples[i + j] ^ (pSamples[i + j] >> 31));
+        }
+    SampleBits B;
+    for (; i < n; i++) {
+        B.uiAny |= (uint32_t)pSamples[i];
+        B.uiMagnitude |= (uint32_t)(pSamples[i] ^ (pSamples[i] >> 31));
+    }
+    for (int j = 0; j < 16; j++) {
+        B.uiAny |= auAny[j];
+        B.uiMagnitude |= auMagnitude[j];
+    }
+    return B;
 }
 
-/* The top w bytes of each sample, least significant first. */
-void Pack(const VukoSample *__restrict pSrc, int64_t n, int32_t w, uint8_t *__restrict pDst)
+/* No bits below the form's shift, and the magnitudes below its top bit
+ * (the sign's). */
+bool FormKeeps(VukoBlockForm F, SampleBits B)
 {
-    switch (w) {
+    const uint32_t uiBelow = F.iShift ? (1u << F.iShift) - 1u : 0u;
+    const uint32_t uiSignAndAbove = ~0u << (F.iShift + 8 * F.iBytesPerSample - 1);
+    return !(B.uiAny & uiBelow) && !(B.uiMagnitude & uiSignAndAbove);
+}
+
+/* Bits [s, s + 8w) of each sample, least significant byte first. */
+void Pack(const VukoSample *__restrict pSrc, int64_t n, VukoBlockForm F, uint8_t *__restrict pDst)
+{
+    const int32_t s = F.iShift;
+    switch (F.iBytesPerSample) {
     case 1:
         for (int64_t i = 0; i < n; i++)
-            pDst[i] = (uint8_t)((uint32_t)pSrc[i] >> 24);
+            pDst[i] = (uint8_t)(pSrc[i] >> s);
         break;
     case 2:
         for (int64_t i = 0; i < n; i++) {
-            const uint16_t v = (uint16_t)((uint32_t)pSrc[i] >> 16);
+            const uint16_t v = (uint16_t)(pSrc[i] >> s);
             memcpy(pDst + 2 * i, &v, 2);
         }
         break;
     case 3:
         for (int64_t i = 0; i < n; i++) {
-            const uint32_t v = (uint32_t)pSrc[i];
-            pDst[3 * i] = (uint8_t)(v >> 8);
-            pDst[3 * i + 1] = (uint8_t)(v >> 16);
-            pDst[3 * i + 2] = (uint8_t)(v >> 24);
+            const uint32_t v = (uint32_t)(pSrc[i] >> s);
+            pDst[3 * i] = (uint8_t)v;
+            pDst[3 * i + 1] = (uint8_t)(v >> 8);
+            pDst[3 * i + 2] = (uint8_t)(v >> 16);
         }
         break;
     default:
@@ -87,18 +105,21 @@ void Pack(const VukoSample *__restrict pSrc, int64_t n, int32_t w, uint8_t *__re
     }
 }
 
-void Unpack(const uint8_t *__restrict pSrc, int64_t n, int32_t w, VukoSample *__restrict pDst)
+/* Each sample's bytes to the top, then back down to the shift with its
+ * sign. */
+void Unpack(const uint8_t *__restrict pSrc, int64_t n, VukoBlockForm F, VukoSample *__restrict pDst)
 {
-    switch (w) {
+    const int32_t iDown = 32 - 8 * F.iBytesPerSample - F.iShift;
+    switch (F.iBytesPerSample) {
     case 1:
         for (int64_t i = 0; i < n; i++)
-            pDst[i] = (VukoSample)((uint32_t)pSrc[i] << 24);
+            pDst[i] = (VukoSample)((uint32_t)pSrc[i] << 24) >> iDown;
         break;
     case 2:
         for (int64_t i = 0; i < n; i++) {
             uint16_t v;
             memcpy(&v, pSrc + 2 * i, 2);
-            pDst[i] = (VukoSample)((uint32_t)v << 16);
+            pDst[i] = (VukoSample)((uint32_t)v << 16) >> iDown;
         }
         break;
     case 3: {
@@ -108,11 +129,12 @@ void Unpack(const uint8_t *__restrict pSrc, int64_t n, int32_t w, VukoSample *__
         for (; i + 1 < n; i++) {
             uint32_t v;
             memcpy(&v, pSrc + 3 * i, 4);
-            pDst[i] = (VukoSample)(v << 8);
+            pDst[i] = (VukoSample)(v << 8) >> iDown;
         }
         for (; i < n; i++)
             pDst[i] = (VukoSample)((uint32_t)pSrc[3 * i] << 8 | (uint32_t)pSrc[3 * i + 1] << 16 |
-                                   (uint32_t)pSrc[3 * i + 2] << 24);
+                                   (uint32_t)pSrc[3 * i + 2] << 24) >>
+                      iDown;
         break;
     }
     default:
@@ -163,13 +185,13 @@ void NoteWritten(VukoSampleBlock *pBlock, int64_t i64ByteOffset, const uint8_t *
  * samples are stored as they are. */
 bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n)
 {
-    const int32_t w = pBlock->iBytesPerSample;
+    const int32_t w = pBlock->Form.iBytesPerSample;
     const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(pSamples);
     if (w != 4) {
         uint8_t *pPacked = PackBuffer();
         if (!pPacked || n * w > VUKO_SCRATCH_SLOT_BYTES)
             return false;
-        Pack(pSamples, n, w, pPacked);
+        Pack(pSamples, n, pBlock->Form, pPacked);
         pBytes = pPacked;
     }
     /* Folded while the bytes are fresh in the cache; a failed write leaves
@@ -184,15 +206,43 @@ bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamp
 
 } // namespace
 
-int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count)
+VukoBlockForm VukoBlock_TopBytes(int32_t iBytesPerSample)
+{
+    return VukoBlockForm{iBytesPerSample, 32 - 8 * iBytesPerSample};
+}
+
+int32_t VukoBlock_IsForm(VukoBlockForm F)
+{
+    return F.iBytesPerSample >= 1 && F.iBytesPerSample <= 4 && F.iShift >= 0 &&
+           F.iShift <= 32 - 8 * F.iBytesPerSample;
+}
+
+VukoBlockForm VukoBlock_FormFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count)
 {
     int32_t w = iChannelBits / 8;
     if (w < 1 || w > 4)
-        return 4;
-    const uint32_t uiBits = BitsOf(pSamples, i64Count);
-    while (w < 4 && (uiBits & LowMask(w)))
-        w++;
-    return w;
+        return VukoBlock_TopBytes(4);
+    const SampleBits B = BitsOf(pSamples, i64Count);
+    const int32_t iLowest = B.uiAny ? __builtin_ctz(B.uiAny) : 32;
+    for (; w < 4; w++) {
+        const VukoBlockForm F{w, std::min(iLowest, 32 - 8 * w)};
+        if (FormKeeps(F, B))
+            return F;
+    }
+    return VukoBlock_TopBytes(4);
+}
+
+VukoBlockForm VukoBlock_FormHolding(VukoBlockForm a, VukoBlockForm b)
+{
+    const int32_t iShift = std::min(a.iShift, b.iShift);
+    const int32_t iTop = std::max(a.iShift + 8 * a.iBytesPerSample, b.iShift + 8 * b.iBytesPerSample);
+    const int32_t w = (iTop - iShift + 7) / 8;
+    return VukoBlockForm{w, std::min(iShift, 32 - 8 * w)};
+}
+
+void VukoBlock_Unpack(VukoBlockForm Form, const void *pBytes, int64_t i64Count, VukoSample *pDst)
+{
+    Unpack(static_cast<const uint8_t *>(pBytes), i64Count, Form, pDst);
 }
 
 int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample)
@@ -202,7 +252,12 @@ int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample)
 
 VukoSampleBlock *VukoBlock_Create(int32_t iBytesPerSample)
 {
-    if (iBytesPerSample < 1 || iBytesPerSample > 4)
+    return VukoBlock_CreateInForm(VukoBlock_TopBytes(iBytesPerSample));
+}
+
+VukoSampleBlock *VukoBlock_CreateInForm(VukoBlockForm Form)
+{
+    if (!VukoBlock_IsForm(Form))
         return nullptr;
     const int64_t i64Slot = VukoScratch_AllocateSlot();
     if (i64Slot < 0)
@@ -212,7 +267,7 @@ VukoSampleBlock *VukoBlock_Create(int32_t iBytesPerSample)
         VukoScratch_FreeSlot(i64Slot, 0);
         return nullptr;
     }
-    pBlock->iBytesPerSample = iBytesPerSample;
+    pBlock->Form = Form;
     pBlock->i64Slot = i64Slot;
     pBlock->u64Serial = u64NextSerial.fetch_add(1);
     i64LiveBlocks.fetch_add(1);
@@ -239,11 +294,12 @@ void VukoBlock_Release(VukoSampleBlock *pBlock)
     delete pBlock;
 }
 
-int32_t VukoBlock_BytesPerSample(const VukoSampleBlock *pBlock) { return pBlock->iBytesPerSample; }
+int32_t VukoBlock_BytesPerSample(const VukoSampleBlock *pBlock) { return pBlock->Form.iBytesPerSample; }
+VukoBlockForm VukoBlock_Form(const VukoSampleBlock *pBlock) { return pBlock->Form; }
 int64_t VukoBlock_Length(const VukoSampleBlock *pBlock) { return pBlock->i64Length; }
 int64_t VukoBlock_Capacity(const VukoSampleBlock *pBlock)
 {
-    return VukoBlock_CapacityOf(pBlock->iBytesPerSample);
+    return VukoBlock_CapacityOf(pBlock->Form.iBytesPerSample);
 }
 
 int32_t VukoBlock_IsWritable(const VukoSampleBlock *pBlock)
@@ -253,10 +309,9 @@ int32_t VukoBlock_IsWritable(const VukoSampleBlock *pBlock)
 
 int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count)
 {
-    const uint32_t uiMask = LowMask(pBlock->iBytesPerSample);
-    if (!uiMask)
+    if (pBlock->Form.iBytesPerSample == 4)
         return 1;
-    return (BitsOf(pSamples, i64Count) & uiMask) ? 0 : 1;
+    return FormKeeps(pBlock->Form, BitsOf(pSamples, i64Count)) ? 1 : 0;
 }
 
 int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count)
@@ -267,7 +322,7 @@ int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, in
         return VUKO_ERROR_INVALIDPARAMETER;
     if (i64Count == 0)
         return VUKO_NO_ERROR;
-    if (!ReserveUpTo(pBlock, (pBlock->i64Length + i64Count) * pBlock->iBytesPerSample) ||
+    if (!ReserveUpTo(pBlock, (pBlock->i64Length + i64Count) * pBlock->Form.iBytesPerSample) ||
         !WriteAt(pBlock, pBlock->i64Length, pSamples, i64Count))
         return VUKO_ERROR_NOTENOUGHMEMORY;
     pBlock->i64Length += i64Count;
@@ -303,7 +358,7 @@ int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t
         memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
         return VUKO_ERROR_NOTALLSAMPLESREAD;
     }
-    const int32_t w = pBlock->iBytesPerSample;
+    const int32_t w = pBlock->Form.iBytesPerSample;
     if (w == 4) {
         if (VukoScratch_Read(pBlock->i64Slot, i64Offset * 4, pDst, i64Count * 4))
             return VUKO_NO_ERROR;
@@ -318,20 +373,19 @@ int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t
             memset(pDst, 0, (size_t)i64Count * sizeof(VukoSample));
             return VUKO_ERROR_NOTALLSAMPLESREAD;
         }
-        Unpack(abBytes, k, w, pDst + i64Done);
+        Unpack(abBytes, k, pBlock->Form, pDst + i64Done);
         i64Done += k;
     }
     return VUKO_NO_ERROR;
 }
 
 VukoSampleBlock *VukoBlock_CopyRange(const VukoSampleBlock *pSource, int64_t i64Offset,
-                                     int64_t i64Count, int32_t iMinBytesPerSample)
+                                     int64_t i64Count, VukoBlockForm Also)
 {
-    int32_t w = pSource->iBytesPerSample > iMinBytesPerSample ? pSource->iBytesPerSample
-                                                              : iMinBytesPerSample;
-    if (i64Count < 0 || i64Count > VukoBlock_CapacityOf(w))
+    const VukoBlockForm Form = VukoBlock_FormHolding(pSource->Form, Also);
+    if (i64Count < 0 || i64Count > VukoBlock_CapacityOf(Form.iBytesPerSample))
         return nullptr;
-    VukoSampleBlock *pBlock = VukoBlock_Create(w);
+    VukoSampleBlock *pBlock = VukoBlock_CreateInForm(Form);
     if (!pBlock)
         return nullptr;
     std::unique_ptr<VukoSample[]> pSamples(new (std::nothrow) VukoSample[TRANSFER_SAMPLES]);
@@ -379,7 +433,7 @@ void VukoBlocks_SetWriteHook(PFNVUKOBLOCKWRITTEN fnWritten) { pfnWritten.store(f
 
 int32_t VukoBlock_WrittenValue(const VukoSampleBlock *pBlock, uint64_t *pu64Value)
 {
-    if (pBlock->i64WrittenBytes != pBlock->i64Length * pBlock->iBytesPerSample)
+    if (pBlock->i64WrittenBytes != pBlock->i64Length * pBlock->Form.iBytesPerSample)
         return 0;
     *pu64Value = pBlock->u64Written;
     return 1;

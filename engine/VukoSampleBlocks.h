@@ -9,11 +9,14 @@
  * write). A block's samples live in the scratch file and are read back
  * through the page cache; the heap holds only the block record.
  *
- * Width: a block holds the top 1 to 4 bytes of its samples, the narrowest
- * that keeps them exactly: the channel's own width when none of them has
- * bits below it (samples of a file of that width, silence, pastes), one or
- * more bytes wider for samples with such bits (half of a 16-bit sample
- * takes 3 bytes), so a read always gives back exactly what was written. */
+ * Form: a block holds iBytesPerSample bytes of each sample, its bits from
+ * iShift up; the bits below are zero and those above repeat the sign. The
+ * form is the narrowest that keeps the samples exactly, from the channel's
+ * own width up: the top bytes (iShift = 32 - 8 * width) for samples of a
+ * file of that width, silence and pastes; a lower shift for samples with
+ * bits below those but few above them (half of a 16-bit sample: 2 bytes
+ * from bit 15); wider otherwise. A read gives back exactly what was
+ * written. */
 #ifndef VUKO_SAMPLE_BLOCKS_H
 #define VUKO_SAMPLE_BLOCKS_H
 
@@ -23,31 +26,47 @@
 
 typedef struct _VukoSampleBlock VukoSampleBlock;
 
-/* The width (bytes per sample) that holds the samples exactly: the
- * narrowest from the channel's own (iChannelBits / 8) up to 4. */
-int32_t VukoBlock_WidthFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count);
+typedef struct {
+    int32_t iBytesPerSample; /* 1 to 4 */
+    int32_t iShift;          /* 0 to 32 - 8 * iBytesPerSample */
+} VukoBlockForm;
+
+/* The form of the top iBytesPerSample bytes. */
+VukoBlockForm VukoBlock_TopBytes(int32_t iBytesPerSample);
+/* The narrowest form that holds the samples exactly, from the channel's
+ * own width (iChannelBits / 8) up to 4 bytes. */
+VukoBlockForm VukoBlock_FormFor(int32_t iChannelBits, const VukoSample *pSamples, int64_t i64Count);
+/* The narrowest form that holds whatever either form holds. */
+VukoBlockForm VukoBlock_FormHolding(VukoBlockForm a, VukoBlockForm b);
+/* Whether the form is one of those above. */
+int32_t VukoBlock_IsForm(VukoBlockForm Form);
+/* Samples from packed bytes of a form (i64Count * iBytesPerSample bytes). */
+void VukoBlock_Unpack(VukoBlockForm Form, const void *pBytes, int64_t i64Count, VukoSample *pDst);
 /* Samples per block at a width. */
 int64_t VukoBlock_CapacityOf(int32_t iBytesPerSample);
 
 /* A new open, empty block (one reference); NULL when the scratch store
- * cannot be made or out of memory. */
+ * cannot be made, out of memory or the form is not one. Create takes the
+ * top bytes. */
+VukoSampleBlock *VukoBlock_CreateInForm(VukoBlockForm Form);
 VukoSampleBlock *VukoBlock_Create(int32_t iBytesPerSample);
 void VukoBlock_AddRef(VukoSampleBlock *pBlock);
 /* The last release frees the block and its slot. */
 void VukoBlock_Release(VukoSampleBlock *pBlock);
 
 int32_t VukoBlock_BytesPerSample(const VukoSampleBlock *pBlock);
+VukoBlockForm VukoBlock_Form(const VukoSampleBlock *pBlock);
 int64_t VukoBlock_Length(const VukoSampleBlock *pBlock);
 int64_t VukoBlock_Capacity(const VukoSampleBlock *pBlock);
 /* Open and referenced once: its owner may change it. */
 int32_t VukoBlock_IsWritable(const VukoSampleBlock *pBlock);
-/* Whether samples fit this block's width exactly. */
+/* Whether samples fit this block's form exactly. */
 int32_t VukoBlock_Holds(const VukoSampleBlock *pBlock, const VukoSample *pSamples,
                         int64_t i64Count);
 
 /* Changing a writable block; VUKO_NO_ERROR, VUKO_ERROR_NOTENOUGHMEMORY when
  * the disk is full (the block is as it was), VUKO_ERROR_INVALIDPARAMETER
- * when the block is not writable, the samples do not fit its width or its
+ * when the block is not writable, the samples do not fit its form or its
  * room. Append adds at the end; Overwrite replaces samples it holds. */
 int32_t VukoBlock_Append(VukoSampleBlock *pBlock, const VukoSample *pSamples, int64_t i64Count);
 int32_t VukoBlock_Overwrite(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples,
@@ -61,9 +80,10 @@ int32_t VukoBlock_Truncate(VukoSampleBlock *pBlock, int64_t i64Length);
 int32_t VukoBlock_Read(const VukoSampleBlock *pBlock, int64_t i64Offset, int64_t i64Count,
                        VukoSample *pDst);
 /* A new open block with samples [i64Offset, i64Offset + i64Count) of
- * pSource at least at width iMinBytesPerSample; NULL when out of room. */
+ * pSource in a form that holds also what Also holds; NULL when out of
+ * room. */
 VukoSampleBlock *VukoBlock_CopyRange(const VukoSampleBlock *pSource, int64_t i64Offset,
-                                     int64_t i64Count, int32_t iMinBytesPerSample);
+                                     int64_t i64Count, VukoBlockForm Also);
 
 /* Makes the block immutable (no-op when it is sealed already) and runs the
  * seal hook. */

@@ -241,7 +241,7 @@ bool MemoryNeighboursFitOneBlock(const VukoChunk *a, const VukoChunk *b)
     const VukoSampleBlock *pA = VukoChunk_Block(a), *pB = VukoChunk_Block(b);
     if (!pA || !pB)
         return true;
-    const int32_t w = std::max(VukoBlock_BytesPerSample(pA), VukoBlock_BytesPerSample(pB));
+    const int32_t w = VukoBlock_FormHolding(VukoBlock_Form(pA), VukoBlock_Form(pB)).iBytesPerSample;
     return (a->i64EndPos - a->i64StartPos + 1) + (b->i64EndPos - b->i64StartPos + 1) <=
            VukoBlock_CapacityOf(w);
 }

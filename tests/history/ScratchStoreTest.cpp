@@ -129,28 +129,42 @@ TEST(ScratchStore, ALargeBlocksFileIsRemovedAfterTheExit)
     rmdir(strBase.c_str());
 }
 
-/* Samples go in and come back at every width; a block refuses samples
- * that its width cannot hold and appends beyond its room. */
-TEST(ScratchStore, BlocksKeepSamplesAtTheirWidth)
+/* Samples go in and come back in every form (the top bytes and lower
+ * shifts, both signs to the form's limits); a block refuses samples with
+ * bits below its shift or beyond its top, and appends beyond its room. */
+TEST(ScratchStore, BlocksKeepSamplesInTheirForm)
 {
     const std::string strBase = NewTempFolder();
     VukoScratch_SetBaseFolder(strBase.c_str());
-    for (int32_t w = 1; w <= 4; w++) {
-        SCOPED_TRACE(w);
+    for (VukoBlockForm Form : {VukoBlockForm{1, 24}, {1, 7}, {1, 0}, {2, 16}, {2, 15}, {2, 3},
+                               {3, 8}, {3, 1}, {4, 0}}) {
+        const int32_t w = Form.iBytesPerSample, s = Form.iShift;
+        SCOPED_TRACE(testing::Message() << w << " bytes from bit " << s);
         std::vector<VukoSample> v(70000);
         for (size_t i = 0; i < v.size(); i++)
-            v[i] = (VukoSample)((uint32_t)(i * 2654435761u) << (32 - 8 * w));
-        ASSERT_EQ(VukoBlock_WidthFor(8 * w, v.data(), (int64_t)v.size()), w);
-        VukoSampleBlock *pBlock = VukoBlock_Create(w);
+            v[i] = (VukoSample)((uint32_t)(i * 2654435761u) << (32 - 8 * w)) >> (32 - 8 * w - s);
+        const int64_t i64Top = (int64_t)1 << (s + 8 * w - 1); /* the sign bit's value */
+        v[1] = (VukoSample)(i64Top - ((int64_t)1 << s));
+        v[2] = (VukoSample)-i64Top;
+        const VukoBlockForm Chosen = VukoBlock_FormFor(8 * w, v.data(), (int64_t)v.size());
+        EXPECT_EQ(Chosen.iBytesPerSample, w);
+        EXPECT_EQ(Chosen.iShift, s);
+        VukoSampleBlock *pBlock = VukoBlock_CreateInForm(Form);
         ASSERT_NE(pBlock, nullptr);
         ASSERT_EQ(VukoBlock_Append(pBlock, v.data(), (int64_t)v.size()), 0);
         std::vector<VukoSample> r(v.size());
         ASSERT_EQ(VukoBlock_Read(pBlock, 0, (int64_t)r.size(), r.data()), 0);
         EXPECT_EQ(r, v);
-        if (w < 4) {
-            VukoSample Fine = 1;
-            EXPECT_EQ(VukoBlock_WidthFor(8 * w, &Fine, 1), 4);
-            EXPECT_NE(VukoBlock_Append(pBlock, &Fine, 1), 0);
+        std::vector<int64_t> aUnfit;
+        if (s > 0)
+            aUnfit.push_back((int64_t)1 << (s - 1));
+        if (s + 8 * w < 32)
+            aUnfit.insert(aUnfit.end(), {i64Top, -i64Top - ((int64_t)1 << s)});
+        EXPECT_EQ(aUnfit.empty(), w == 4);
+        for (int64_t i64Unfit : aUnfit) {
+            const VukoSample Unfit = (VukoSample)i64Unfit;
+            EXPECT_EQ(VukoBlock_Holds(pBlock, &Unfit, 1), 0) << i64Unfit;
+            EXPECT_NE(VukoBlock_Append(pBlock, &Unfit, 1), 0) << i64Unfit;
         }
         std::vector<VukoSample> Rest((size_t)(VukoBlock_Capacity(pBlock) - (int64_t)v.size() + 1));
         EXPECT_EQ(VukoBlock_Append(pBlock, Rest.data(), (int64_t)Rest.size()),
@@ -170,31 +184,57 @@ TEST(ScratchStore, BlocksKeepSamplesAtTheirWidth)
     rmdir(strBase.c_str());
 }
 
-/* The narrowest width from the channel's own that keeps every sample: a
- * volume change's values of a 16-bit channel at 50 % take 3 bytes, not 4. */
-TEST(ScratchStore, WrittenSamplesTakeTheNarrowestExactWidth)
+/* The narrowest form from the channel's width up that keeps every sample:
+ * a volume change's values of a 16-bit channel at 50 % take 2 bytes from
+ * bit 15, not 4; where several shifts fit, the highest. */
+TEST(ScratchStore, WrittenSamplesTakeTheNarrowestExactForm)
 {
     struct Case {
         int32_t iChannelBits;
         std::vector<uint32_t> aSamples;
-        int32_t iWidth;
+        VukoBlockForm Form;
     } aCases[] = {
-        {16, {0x7fff0000u, 0x80000000u, 0}, 2},
-        {16, {0x7fff0000u >> 1, 0xc0008000u, 0x00010000u}, 3}, /* halves of 16-bit samples */
-        {8, {0x7f000000u >> 1}, 2},
-        {8, {0x00800000u}, 2},
-        {8, {0x00008000u}, 3},
-        {24, {0x12345600u, 0x00000100u}, 3},
-        {24, {0x12345600u, 0x00000001u}, 4},
-        {16, {0x00000080u}, 4},
-        {32, {0x7fff0000u}, 4},
+        {16, {0x7fff0000u, 0x80000000u, 0}, {2, 16}},
+        {16, {0, 0}, {2, 16}},
+        {16, {0x7fff0000u >> 1, 0xc0008000u, 0x00010000u}, {2, 15}}, /* halves of 16-bit samples */
+        {16, {0xc0000000u, 0x00008000u}, {2, 15}},                   /* the lowest of that form */
+        {16, {0x40000000u, 0x00008000u}, {3, 8}},                    /* one past its highest */
+        {16, {0x7fff0000u, 0x00008000u}, {3, 8}},
+        {8, {0x7f000000u >> 1}, {1, 23}},
+        {8, {0x00008000u}, {1, 15}},
+        {24, {0x12345600u, 0x00000100u}, {3, 8}},
+        {24, {0x12345600u, 0x00000001u}, {4, 0}},
+        {16, {0x00000080u}, {2, 7}},
+        {16, {0x00400001u}, {3, 0}},
+        {32, {0x7fff0000u}, {4, 0}},
     };
     for (const Case &c : aCases) {
         std::vector<VukoSample> v(c.aSamples.begin(), c.aSamples.end());
-        SCOPED_TRACE(testing::Message() << c.iChannelBits << " bits, width " << c.iWidth);
-        EXPECT_EQ(VukoBlock_WidthFor(c.iChannelBits, v.data(), (int64_t)v.size()), c.iWidth);
+        SCOPED_TRACE(testing::Message() << c.iChannelBits << " bits, " << c.Form.iBytesPerSample
+                                        << " bytes from bit " << c.Form.iShift);
+        const VukoBlockForm Form = VukoBlock_FormFor(c.iChannelBits, v.data(), (int64_t)v.size());
+        EXPECT_EQ(Form.iBytesPerSample, c.Form.iBytesPerSample);
+        EXPECT_EQ(Form.iShift, c.Form.iShift);
     }
     VukoScratch_Uninitialize();
+}
+
+/* Joining two blocks takes the narrowest form that holds both. */
+TEST(ScratchStore, AJoinedFormHoldsBothForms)
+{
+    struct Case {
+        VukoBlockForm a, b, Joined;
+    } aCases[] = {
+        {{2, 16}, {2, 16}, {2, 16}}, {{2, 16}, {2, 15}, {3, 8}}, {{2, 15}, {1, 23}, {2, 15}},
+        {{1, 0}, {1, 24}, {4, 0}},   {{2, 3}, {1, 7}, {2, 3}},   {{3, 8}, {4, 0}, {4, 0}},
+    };
+    for (const Case &c : aCases) {
+        for (auto [a, b] : {std::pair{c.a, c.b}, std::pair{c.b, c.a}}) {
+            const VukoBlockForm j = VukoBlock_FormHolding(a, b);
+            EXPECT_EQ(j.iBytesPerSample, c.Joined.iBytesPerSample) << a.iBytesPerSample << "/" << a.iShift;
+            EXPECT_EQ(j.iShift, c.Joined.iShift) << a.iBytesPerSample << "/" << a.iShift;
+        }
+    }
 }
 
 /* The configuration can move the base folder: kept through Vuko.cfg when

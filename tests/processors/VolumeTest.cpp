@@ -332,7 +332,8 @@ TEST_F(VolumeTest, ScaledSamplesKeepTheNarrowestExactWidth)
     Samples aIn(600000);
     for (size_t i = 0; i < aIn.size(); i++)
         aIn[i] = (VukoSample)(((uint32_t)(i * 7919u) & 0x3fffu) << 16) - (VukoSample)(1 << 29);
-    for (auto [pchPercent, iWidth] : {std::pair{"200", 2}, {"50", 3}, {"37", 4}}) {
+    for (auto [pchPercent, Form] :
+         {std::pair{"200", VukoBlockForm{2, 16}}, {"50", VukoBlockForm{2, 15}}, {"37", VukoBlockForm{4, 0}}}) {
         SCOPED_TRACE(pchPercent);
         VukoChannelSet *pSet = MakeChannelSet({aIn});
         VukoChannel *pChannel = ChannelAt(pSet, 0);
@@ -342,7 +343,9 @@ TEST_F(VolumeTest, ScaledSamplesKeepTheNarrowestExactWidth)
         int32_t iChunks = 0;
         for (VukoChunk *p = pChannel->pChunkListHead; p; p = p->pNext, iChunks++) {
             ASSERT_EQ(p->iChunkType, VUKO_CHUNKTYPE_MEMORY);
-            EXPECT_EQ(VukoBlock_BytesPerSample(VukoChunk_Block(p)), iWidth) << "chunk " << iChunks;
+            EXPECT_EQ(VukoBlock_Form(VukoChunk_Block(p)).iBytesPerSample, Form.iBytesPerSample)
+                << "chunk " << iChunks;
+            EXPECT_EQ(VukoBlock_Form(VukoChunk_Block(p)).iShift, Form.iShift) << "chunk " << iChunks;
         }
         EXPECT_GE(iChunks, 2);
         DeleteChannelSet(pSet);

@@ -45,8 +45,10 @@ struct Op {
     int64_t i64Count;
 };
 
-/* Enough to fill more than one block; channel 1 gets values with bits
- * below 16 (kept in 4-byte blocks). */
+/* Enough to fill more than one block. The values take every form of
+ * block: channel 0 those of 16-bit samples (2 bytes) and, for even
+ * operations, their halves (2 bytes from bit 15); channel 1 values with
+ * bits below 16 (4 bytes; 3 bytes for odd operations). */
 const std::vector<Op> &Ops()
 {
     static const std::vector<Op> a = {
@@ -64,7 +66,8 @@ Samples Values(size_t iOp, int32_t iChannel, int64_t n)
     uint32_t x = 2654435761u * (uint32_t)(iOp + 1) + 97u * (uint32_t)iChannel;
     for (auto &s : v) {
         x = x * 1664525u + 1013904223u;
-        s = (VukoSample)(iChannel == 0 ? (x & 0xFFFF0000u) : x);
+        const uint32_t uiMask = iChannel == 0 ? 0xFFFF0000u : iOp % 2 ? 0xFFFFFF00u : ~0u;
+        s = (VukoSample)(x & uiMask) >> (iChannel == 0 && iOp % 2 == 0 ? 1 : 0);
     }
     return v;
 }
@@ -309,6 +312,11 @@ TEST_F(RecoveryTest, NewChannelSetComesBackWithItsHistory)
     ASSERT_EQ(VukoHistory_Undo(pSet), 1);
     VukoChannelSets_UnlockList();
     EXPECT_TRUE(ReadSet(pSet) == aModel[n - 1]) << "undo gives the step before";
+    VukoChannelSets_LockList();
+    for (int i = 0; i < 4; i++)
+        ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    EXPECT_TRUE(ReadSet(pSet) == aModel[1]) << "the first step's blocks";
     EXPECT_TRUE(VukoRecovery_FindOffers().empty());
 }
 
