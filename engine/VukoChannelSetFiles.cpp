@@ -10,6 +10,7 @@
 #include "VukoConfig.h"
 #include "VukoHelpers.h"
 #include "VukoHistory.h"
+#include "VukoJournal.h"
 #include "VukoKeys.h"
 #include "VukoLog.h"
 #include "VukoMemory.h"
@@ -290,10 +291,23 @@ int32_t UpdateReOpenedChannelSet(VukoChannelSet *pChannelSet, int32_t bRedraw)
     return 1;
 }
 
+namespace {
+
+/* The journal's samples wait while a save writes. */
+struct SavingMark {
+    SavingMark() { VukoJournal_NoteSaving(1); }
+    ~SavingMark() { VukoJournal_NoteSaving(0); }
+    SavingMark(const SavingMark &) = delete;
+    SavingMark &operator=(const SavingMark &) = delete;
+};
+
+} // namespace
+
 int32_t SaveChannelSetToOpenHandle(VukoChannelSet *pChannelSet, VukoPluginDesc *pExportPlugin,
                                    void *pExportHandle, HWND hwndProgress)
 {
     VukoLog("[SaveChannelSetToOpenHandle] : Enter\n");
+    const SavingMark Saving;
     if (!pChannelSet || !pExportPlugin || !pExportPlugin->TypeSpecific.Export.fnWrite)
         return 0;
     const int64_t C = VukoChannelSets_CountChannels(pChannelSet);

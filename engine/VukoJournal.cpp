@@ -92,9 +92,19 @@ constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
 /* A change is synced this soon when no other follows (the program went idle). */
 constexpr auto kIdleDelay = std::chrono::milliseconds(100);
 /* The samples of the blocks file go to disk after this long without a
- * change: syncing them during a burst of edits would slow the edits (the
- * block checksums tell which samples did not reach the disk). */
+ * change of the journal, without samples written and without a save:
+ * syncing them during a burst of edits, a long step or a save would slow
+ * those (the samples of a step that has not ended are in no record yet;
+ * the block checksums tell which samples did not reach the disk). */
 constexpr auto kBlocksIdleDelay = std::chrono::milliseconds(1500);
+std::atomic<int32_t> iSavesRunning{0};
+std::atomic<uint64_t> u64SaveMarks{0}; /* bumped as saves begin and end */
+
+/* What changes while samples are written or saved. */
+uint64_t SampleActivity(void)
+{
+    return VukoScratch_QueryWriteCount() + u64SaveMarks.load() + (iSavesRunning.load() > 0 ? 1 : 0);
+}
 
 struct Syncer {
     std::mutex mtx;
@@ -166,7 +176,10 @@ void SyncThread()
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     for (;;) {
+        const uint64_t u64Activity = SampleActivity();
         if (pSyncer->bBlocksDirty && !pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed)) {
+            if (SampleActivity() != u64Activity || iSavesRunning.load() > 0)
+                continue;
             lk.unlock();
             SyncBlocks();
             lk.lock();
@@ -616,6 +629,12 @@ uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb)
 }
 
 void VukoJournal_SetEnabled(int32_t bOn) { bEnabled.store(bOn != 0); }
+
+void VukoJournal_NoteSaving(int32_t bBegins)
+{
+    iSavesRunning.fetch_add(bBegins ? 1 : -1);
+    u64SaveMarks.fetch_add(1);
+}
 
 void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet)
 {

@@ -57,6 +57,9 @@ uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb);
 uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void *pBytes,
                                   int64_t i64Bytes);
 
+/* A save begins (1) or ends (0): the samples are not synced meanwhile. */
+void VukoJournal_NoteSaving(int32_t bBegins);
+
 /* Off: nothing is written (the benchmark's baseline). On by default. */
 void VukoJournal_SetEnabled(int32_t bEnabled);
 

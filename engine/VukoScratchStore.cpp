@@ -19,6 +19,7 @@
 
 #include "VukoCacheFolder.h"
 #include "VukoJournal.h"
+#include "VukoScratchWriteBehind.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ void CloseLocked(void)
     if (fd >= 0) {
         bLarge = fdLock >= 0 && DiskBytesOf(fd) >= i64DetachedRemovalBytes.load();
         close(fd);
+        VukoWriteBehind_Forget();
     }
     if (!strFolder.empty() && !(bLarge && RemoveFolderDetached(strFolder)))
         RemoveFolder(strFolder);
@@ -404,13 +406,21 @@ int32_t VukoScratch_Reserve(int64_t i64Slot, int64_t i64From, int64_t i64Bytes)
     return 1;
 }
 
+namespace {
+std::atomic<uint64_t> u64Writes{0};
+}
+
+uint64_t VukoScratch_QueryWriteCount(void) { return u64Writes.load(std::memory_order_relaxed); }
+
 int32_t VukoScratch_Write(int64_t i64Slot, int64_t i64Offset, const void *pBytes, int64_t i64Bytes)
 {
     const int fd = FileDescriptor();
     if (fd < 0 || i64Slot < 0)
         return 0;
+    u64Writes.fetch_add(1, std::memory_order_relaxed);
     const uint8_t *p = static_cast<const uint8_t *>(pBytes);
-    off_t Pos = i64Slot * VUKO_SCRATCH_SLOT_BYTES + i64Offset;
+    const off_t Start = i64Slot * VUKO_SCRATCH_SLOT_BYTES + i64Offset;
+    off_t Pos = Start;
     while (i64Bytes > 0) {
         ssize_t n = pwrite(fd, p, (size_t)i64Bytes, Pos);
         if (n < 0 && errno == EINTR)
@@ -421,6 +431,7 @@ int32_t VukoScratch_Write(int64_t i64Slot, int64_t i64Offset, const void *pBytes
         Pos += n;
         i64Bytes -= n;
     }
+    VukoWriteBehind_NoteWritten(fd, Start, Pos - Start);
     return 1;
 }
 

@@ -57,6 +57,8 @@ int32_t VukoScratch_Reserve(int64_t i64Slot, int64_t i64From, int64_t i64Bytes);
 /* Writes or reads reserved bytes of a slot; 1 when all of them moved. */
 int32_t VukoScratch_Write(int64_t i64Slot, int64_t i64Offset, const void *pBytes, int64_t i64Bytes);
 int32_t VukoScratch_Read(int64_t i64Slot, int64_t i64Offset, void *pBytes, int64_t i64Bytes);
+/* Writes since start: a change tells that samples are being written. */
+uint64_t VukoScratch_QueryWriteCount(void);
 
 /* At close, a blocks file of at least this many bytes on disk (default
  * 256 MiB) is removed with its folder by a detached process, so that the

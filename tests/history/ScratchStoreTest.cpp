@@ -18,6 +18,7 @@
 #include "VukoConfig.h"
 #include "VukoSampleBlocks.h"
 #include "VukoScratchStore.h"
+#include "VukoScratchWriteBehind.h"
 
 namespace {
 
@@ -181,6 +182,42 @@ TEST(ScratchStore, BlocksKeepSamplesInTheirForm)
     EXPECT_TRUE(Exists(strMine + "/blocks"));
     VukoScratch_Uninitialize();
     EXPECT_FALSE(Exists(strMine));
+    rmdir(strBase.c_str());
+}
+
+/* Beyond the write-behind budget the older samples go to the disk's
+ * write-back; within it nothing does; the samples stay as written. */
+TEST(ScratchStore, WrittenSamplesBeyondTheBudgetAreHandedToTheDisk)
+{
+    const std::string strBase = NewTempFolder();
+    VukoScratch_SetBaseFolder(strBase.c_str());
+    for (int64_t i64Budget : {int64_t{2} << 20, int64_t{64} << 20}) {
+        SCOPED_TRACE(i64Budget);
+        VukoWriteBehind_SetBudget(i64Budget);
+        const int64_t i64Before = VukoWriteBehind_QueryHandedBytes();
+        std::vector<VukoSampleBlock *> aBlocks;
+        std::vector<VukoSample> v((size_t)VukoBlock_CapacityOf(2));
+        for (int i = 0; i < 6; i++) {
+            for (size_t j = 0; j < v.size(); j++)
+                v[j] = (VukoSample)((uint32_t)(j * 40503u + (uint32_t)i) << 16);
+            aBlocks.push_back(VukoBlock_Create(2));
+            ASSERT_NE(aBlocks.back(), nullptr);
+            ASSERT_EQ(VukoBlock_Append(aBlocks.back(), v.data(), (int64_t)v.size()), 0);
+        }
+        const int64_t i64Written = 6 * VUKO_SCRATCH_SLOT_BYTES;
+        const int64_t i64Handed = VukoWriteBehind_QueryHandedBytes() - i64Before;
+        if (i64Budget >= i64Written)
+            EXPECT_EQ(i64Handed, 0);
+        else
+            EXPECT_TRUE(i64Handed >= i64Written - i64Budget && i64Handed <= i64Written) << i64Handed;
+        std::vector<VukoSample> r(v.size());
+        ASSERT_EQ(VukoBlock_Read(aBlocks.back(), 0, (int64_t)r.size(), r.data()), 0);
+        EXPECT_EQ(r, v);
+        for (VukoSampleBlock *p : aBlocks)
+            VukoBlock_Release(p);
+    }
+    VukoWriteBehind_SetBudget(0);
+    VukoScratch_Uninitialize();
     rmdir(strBase.c_str());
 }
 
