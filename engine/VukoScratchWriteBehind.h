@@ -16,7 +16,9 @@
 void VukoWriteBehind_NoteWritten(int fd, int64_t i64Offset, int64_t i64Bytes);
 /* The file is closed: its records go. */
 void VukoWriteBehind_Forget(void);
-/* The budget (default: 1/32 of the memory, at least 64 MiB); tests. */
+/* The budget (default: three quarters of the kernel's background
+ * write-back threshold, else 1/32 of the memory; at least 64 MiB); 0 goes
+ * back to the default (tests). */
 void VukoWriteBehind_SetBudget(int64_t i64Bytes);
 /* Bytes handed to the write-back since start (tests). */
 int64_t VukoWriteBehind_QueryHandedBytes(void);

@@ -4,7 +4,8 @@
 # (`vuko-job volume IN OUT 50`, whose save syncs its output, against
 # `sox IN OUT vol 0.5` followed by `sync OUT`). Runs alternate; the medians,
 # their ratio, the growth from one hour to four and the largest resident
-# memory of each program are printed.
+# memory of each program are printed. Before each run the disk is settled
+# (the last run's scratch file removed, `sync`).
 #
 #   bench/volume/lengths.sh [BUILD_DIR] [RUNS] [LENGTHS]
 #       (defaults: build, 3, "600 3600 14400" seconds)
@@ -28,11 +29,18 @@ main() {
 
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/vuko-volume-lengths.XXXXXX")
   trap 'rm -rf "$WORK"' EXIT
-  export VUKO_CONFIG_DIR="$WORK/config" QT_QPA_PLATFORM=offscreen
+  export VUKO_CONFIG_DIR="$WORK/config" VUKO_CACHE_DIR="$WORK/cache" QT_QPA_PLATFORM=offscreen
   mkdir -p "$VUKO_CONFIG_DIR"
 
   # measure COMMAND: "seconds max-resident-KiB" of one run, output discarded
+  # Each run starts with nothing of the last one still going to the disk:
+  # the input's pages, a scratch file that a detached process removes.
+  settle() {
+    while [ -n "$(ls -A "$VUKO_CACHE_DIR/scratch" 2>/dev/null)" ]; do sleep 0.2; done
+    sync
+  }
   measure() {
+    settle
     /usr/bin/time -f '%e %M' -o "$WORK/time" bash -c "$1" >/dev/null 2>&1 ||
       { echo "failed: $1" >&2; exit 1; }
     cat "$WORK/time"
