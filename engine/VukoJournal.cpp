@@ -88,8 +88,10 @@ std::atomic<bool> bEnabled{true};
 
 /* ---- the sync thread ------------------------------------------------------ */
 
+/* Journals are synced at most once per interval: during a burst of edits
+ * an interval after its first unsynced change, otherwise this soon after
+ * the last change when no other follows (the program went idle). */
 constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
-/* A change is synced this soon when no other follows (the program went idle). */
 constexpr auto kIdleDelay = std::chrono::milliseconds(100);
 /* The samples of the blocks file go to disk after this long without a
  * change: syncing them during a burst of edits would slow the edits (the
@@ -102,12 +104,18 @@ struct Syncer {
     std::thread Thread;
     bool bRunning = false;
     bool bStop = false;
+    /* The thread waits for a first change: only then does an append wake
+     * it (during a burst of edits it wakes by the clock). */
+    bool bAwaitingChange = false;
+    int32_t iFlushers = 0; /* callers waiting for everything to be synced */
     uint64_t u64Written = 0; /* generations: bumped per append */
     uint64_t u64Synced = 0;
+    std::chrono::steady_clock::time_point tFirstUnsynced, tLastWrite;
     bool bBlocksDirty = false;
     std::vector<std::shared_ptr<JournalFile>> aDirty;
 };
 Syncer *pSyncer = new Syncer; /* never destroyed: the thread may outlive statics */
+std::atomic<VukoJournalSyncObserver> pfnSyncObserver{nullptr};
 
 bool AppendAll(int fd, const std::string &strFirst, const std::string &strSecond = std::string());
 void Frame(VukoJournalWriter &Out, const VukoJournalWriter &Record);
@@ -159,6 +167,37 @@ void SyncBlocks(void)
  * must end. */
 bool Changed(void) { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; }
 
+/* Under pSyncer->mtx: waits for the next append; false when the blocks
+ * file went idle first (it is then to be synced). */
+bool AwaitChange(std::unique_lock<std::mutex> &lk)
+{
+    pSyncer->bAwaitingChange = true;
+    bool bChanged = true;
+    if (pSyncer->bBlocksDirty)
+        bChanged = pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed);
+    else
+        pSyncer->cv.wait(lk, Changed);
+    pSyncer->bAwaitingChange = false;
+    return bChanged;
+}
+
+/* Under pSyncer->mtx: waits until editing pauses (kIdleDelay after the
+ * last append) or a sync interval has passed since the first append not
+ * yet synced, but never less than a sync interval after the last sync;
+ * a flush or stop asks for it at once. */
+void AwaitSyncTime(std::unique_lock<std::mutex> &lk, std::chrono::steady_clock::time_point tLast)
+{
+    while (!pSyncer->bStop && pSyncer->iFlushers == 0) {
+        const auto tNow = std::chrono::steady_clock::now();
+        const auto tDue =
+            std::max(tLast + kSyncInterval, std::min(pSyncer->tFirstUnsynced + kSyncInterval,
+                                                     pSyncer->tLastWrite + kIdleDelay));
+        if (tNow >= tDue)
+            return;
+        pSyncer->cv.wait_until(lk, tDue);
+    }
+}
+
 void SyncThread()
 {
     /* Below the editing threads: its work can wait for a free core. */
@@ -166,7 +205,7 @@ void SyncThread()
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     for (;;) {
-        if (pSyncer->bBlocksDirty && !pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed)) {
+        if (!Changed() && !AwaitChange(lk)) {
             lk.unlock();
             SyncBlocks();
             lk.lock();
@@ -174,20 +213,9 @@ void SyncThread()
             pSyncer->cv.notify_all();
             continue;
         }
-        pSyncer->cv.wait(lk, Changed);
         if (pSyncer->bStop && pSyncer->u64Written == pSyncer->u64Synced)
             break;
-        /* Wait for the program to go idle, but never longer than the interval. */
-        for (;;) {
-            const uint64_t u64Seen = pSyncer->u64Written;
-            const auto tDue = std::max(tLast + kSyncInterval, std::chrono::steady_clock::now());
-            if (pSyncer->bStop)
-                break;
-            pSyncer->cv.wait_until(lk, std::min(tDue, std::chrono::steady_clock::now() + kIdleDelay),
-                                   [&] { return pSyncer->bStop || pSyncer->u64Written != u64Seen; });
-            if (pSyncer->u64Written == u64Seen || std::chrono::steady_clock::now() >= tDue)
-                break;
-        }
+        AwaitSyncTime(lk, tLast);
         const uint64_t u64Generation = pSyncer->u64Written;
         std::vector<std::shared_ptr<JournalFile>> aFiles;
         aFiles.swap(pSyncer->aDirty);
@@ -202,6 +230,8 @@ void SyncThread()
         lk.lock();
         pSyncer->u64Synced = u64Generation;
         pSyncer->bBlocksDirty = true;
+        if (const VukoJournalSyncObserver pfn = pfnSyncObserver.load())
+            pfn(tLast, pSyncer->u64Synced == pSyncer->u64Written);
         pSyncer->cv.notify_all();
     }
 }
@@ -229,8 +259,14 @@ void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
         bListed |= p == pFile;
     if (!bListed)
         pSyncer->aDirty.push_back(pFile);
+    pSyncer->tLastWrite = std::chrono::steady_clock::now();
+    if (pSyncer->u64Written == pSyncer->u64Synced)
+        pSyncer->tFirstUnsynced = pSyncer->tLastWrite;
     pSyncer->u64Written++;
-    pSyncer->cv.notify_all();
+    if (pSyncer->bAwaitingChange) {
+        pSyncer->bAwaitingChange = false;
+        pSyncer->cv.notify_all();
+    }
 }
 
 /* ---- records -------------------------------------------------------------- */
@@ -622,7 +658,8 @@ void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet)
     if (!pChannelSet || !bEnabled.load())
         return;
     /* Blocks written from now on carry the checksums of their bytes. */
-    VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum);
+    static std::once_flag Hooked;
+    std::call_once(Hooked, [] { VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum); });
     std::lock_guard<std::mutex> lk(JournalLock());
     std::unique_ptr<Journal> &p = aJournals[pChannelSet];
     if (p)
@@ -671,10 +708,17 @@ void VukoJournal_Flush(void)
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     if (!pSyncer->bRunning)
         return;
+    pSyncer->iFlushers++;
     pSyncer->cv.notify_all();
     pSyncer->cv.wait(lk, [] { return pSyncer->u64Written == pSyncer->u64Synced; });
+    pSyncer->iFlushers--;
     lk.unlock();
     SyncBlocks();
+}
+
+void VukoJournal_SetSyncObserver(VukoJournalSyncObserver pfnObserver)
+{
+    pfnSyncObserver.store(pfnObserver);
 }
 
 void VukoJournal_Uninitialize(void)

@@ -17,8 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineHarness.h"
@@ -605,6 +609,56 @@ TEST_F(RecoveryTest, ClosingAChannelSetRemovesItsJournal)
     EXPECT_EQ(CountJournals(strFolder), 1);
     EXPECT_EQ(VukoHelper_Global_DeleteChannelSet(pSet, 1, 0), VUKO_NO_ERROR);
     EXPECT_EQ(CountJournals(strFolder), 0);
+}
+
+/* What the sync observer saw: when each sync of the journals ended, and
+ * whether it held every append. */
+struct SyncLog {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<std::chrono::steady_clock::time_point> aTimes;
+    bool bCaughtUp = false;
+} Syncs;
+
+void NoteSync(std::chrono::steady_clock::time_point tSynced, bool bCaughtUp)
+{
+    std::lock_guard<std::mutex> lk(Syncs.mtx);
+    Syncs.aTimes.push_back(tSynced);
+    Syncs.bCaughtUp = bCaughtUp;
+    Syncs.cv.notify_all();
+}
+
+/* Steps with pauses of editing longer and shorter than the idle delay:
+ * the journal is synced at most once a second all the same, and once
+ * editing stops everything is synced without anyone asking. */
+TEST_F(RecoveryTest, JournalIsSyncedAtMostOnceASecondAndWhenEditingStops)
+{
+    VukoFormat F{44100, 16, 1};
+    VukoChannelSet *pSet = nullptr;
+    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
+    VukoJournal_Flush(); /* what earlier tests left */
+    VukoJournal_SetSyncObserver(NoteSync);
+    const int aPauseMs[] = {40, 160, 220, 60, 130, 250};
+    for (int i = 0; i < 18; i++) {
+        VukoChannelSets_LockList();
+        VukoHistory_BeginStep(pSet, "Edit");
+        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
+            Samples v = Values((size_t)i, 0, 100);
+            int64_t i64Done = 0;
+            EXPECT_EQ(InsertSamples(p, 0, 100, v.data(), &i64Done), VUKO_NO_ERROR);
+        }
+        EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
+        VukoChannelSets_UnlockList();
+        std::this_thread::sleep_for(std::chrono::milliseconds(aPauseMs[i % 6]));
+    }
+    std::unique_lock<std::mutex> lk(Syncs.mtx);
+    const bool bSynced = Syncs.cv.wait_for(lk, std::chrono::seconds(20), [] { return Syncs.bCaughtUp; });
+    VukoJournal_SetSyncObserver(nullptr);
+    EXPECT_TRUE(bSynced) << "the last steps were not synced once editing stopped";
+    /* The run lasts over two seconds: synced during it, and at its end. */
+    EXPECT_GE(Syncs.aTimes.size(), 2u);
+    for (size_t i = 1; i < Syncs.aTimes.size(); i++)
+        EXPECT_GE(Syncs.aTimes[i] - Syncs.aTimes[i - 1], std::chrono::seconds(1)) << "sync " << i;
 }
 
 TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
