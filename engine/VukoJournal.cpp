@@ -546,31 +546,49 @@ uint64_t OddMix(uint64_t x)
 uint64_t PageBase(uint64_t iPage) { return OddMix(iPage + 1); }
 uint64_t PageSlope(uint64_t iPage) { return OddMix(~iPage) << 1; }
 
+/* Eight lanes of 64-bit words in four vectors of two (plain SSE2 on
+ * x86-64; other targets split them as they can). */
+typedef uint64_t WordPair __attribute__((vector_size(16)));
+constexpr uint64_t kLanes = 8;
+
 /* Sums of m whole words: *pu64Sum gets their sum, *pu64Moment the sum of
- * each one times its index in the run (two lanes of Fletcher sums). */
+ * each one times its index in the run. Lane l sums the words
+ * kLanes * k + l, k < u, as Fletcher sums: a = sum of w_k, and
+ * b = sum of (u - k) * w_k, so the sum of k * w_k is u * a - b. */
 void RunSums(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment)
 {
-    uint64_t aE = 0, bE = 0, aO = 0, bO = 0, u = 0;
-    for (; 2 * u + 2 <= m; u++, p += 16) {
-        uint64_t w, v;
-        memcpy(&w, p, 8);
-        memcpy(&v, p + 8, 8);
-        aE += w;
-        bE += aE;
-        aO += v;
-        bO += aO;
+    WordPair a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    uint64_t u = 0;
+    for (; kLanes * u + kLanes <= m; u++, p += 8 * kLanes) {
+        WordPair w0, w1, w2, w3;
+        memcpy(&w0, p, 16);
+        memcpy(&w1, p + 16, 16);
+        memcpy(&w2, p + 32, 16);
+        memcpy(&w3, p + 48, 16);
+        a0 += w0;
+        a1 += w1;
+        a2 += w2;
+        a3 += w3;
+        b0 += a0;
+        b1 += a1;
+        b2 += a2;
+        b3 += a3;
     }
-    /* Over u pairs bE = sum of (u - k) * w_2k: the sum of k * w_2k is u * aE - bE. */
-    const uint64_t cE = u * aE - bE, cO = u * aO - bO;
-    uint64_t a = aE + aO, c = 2 * cE + 2 * cO + aO;
-    if (2 * u < m) {
+    const WordPair a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
+    uint64_t uSum = 0, uMoment = 0;
+    for (uint64_t l = 0; l < kLanes; l++) {
+        const uint64_t aL = a[l / 2][l % 2], bL = b[l / 2][l % 2];
+        uSum += aL;
+        uMoment += kLanes * (u * aL - bL) + l * aL;
+    }
+    for (uint64_t k = kLanes * u; k < m; k++, p += 8) {
         uint64_t w;
         memcpy(&w, p, 8);
-        a += w;
-        c += 2 * u * w;
+        uSum += w;
+        uMoment += k * w;
     }
-    *pu64Sum = a;
-    *pu64Moment = c;
+    *pu64Sum = uSum;
+    *pu64Moment = uMoment;
 }
 
 } // namespace

@@ -445,6 +445,45 @@ BlockRecords BlocksOf(const std::string &strBytes)
     return B;
 }
 
+/* The block checksum word by word, as journals already written hold it:
+ * each 8-byte word (the last one padded with zeros) times an odd weight
+ * that its page and its place in the page pick. */
+uint64_t PlainChecksum(const std::string &strBytes)
+{
+    auto OddMix = [](uint64_t x) {
+        x *= 0x9E3779B97F4A7C15ull;
+        return (x ^ (x >> 29)) | 1u;
+    };
+    uint64_t u64Sum = 0;
+    for (size_t i = 0; i < strBytes.size(); i += 8) {
+        uint64_t w = 0;
+        memcpy(&w, strBytes.data() + i, std::min<size_t>(8, strBytes.size() - i));
+        const uint64_t j = i / 8, iPage = j / 512;
+        u64Sum += w * (OddMix(iPage + 1) + (j % 512) * (OddMix(~iPage) << 1));
+    }
+    return u64Sum;
+}
+
+TEST(BlockChecksum, TheValueOfEarlierBuildsForAnyLengthAndStart)
+{
+    std::string strBytes(3 * 4096 + 77, '\0');
+    for (size_t i = 0; i < strBytes.size(); i++)
+        strBytes[i] = (char)(i * 2654435761u >> 11);
+    for (size_t cb : {0u, 5u, 8u, 56u, 64u, 72u, 127u, 4096u, 4160u, 8200u, 3u * 4096 + 77}) {
+        SCOPED_TRACE(cb);
+        const std::string s = strBytes.substr(0, cb);
+        EXPECT_EQ(VukoJournal_FoldChecksum(0, 0, s.data(), (int64_t)cb), PlainChecksum(s));
+        /* Runs that start off a word and a page. */
+        uint64_t u64 = 0;
+        for (size_t i = 0, k = 0; i < cb; k++) {
+            const size_t n = std::min(cb - i, (size_t)(k % 2 ? 4099 : 61));
+            u64 = VukoJournal_FoldChecksum(u64, (int64_t)i, s.data() + i, (int64_t)n);
+            i += n;
+        }
+        EXPECT_EQ(u64, PlainChecksum(s));
+    }
+}
+
 TEST(BlockChecksum, TheSameForAnyRunsOfBytesAndChangedByAnyChange)
 {
     std::string strBytes(4099, '\0');
