@@ -37,8 +37,6 @@
 
 namespace {
 
-/* One channel-set's journal file; shared with the sync thread, which may
- * still sync it while the channel-set goes. */
 /* A block whose checksum the sync thread is still to record. */
 struct PendingChecksum {
     uint64_t u64Serial;
@@ -46,6 +44,8 @@ struct PendingChecksum {
     int64_t i64Bytes;
 };
 
+/* One channel-set's journal file; shared with the sync thread, which may
+ * still sync it while the channel-set goes. */
 struct JournalFile {
     int fd = -1;
     std::string strPath;
@@ -237,6 +237,15 @@ void SyncThread()
 }
 
 void StopAtExit(void) { VukoJournal_Uninitialize(); }
+
+/* A removed journal is not synced any more (a sync under way may still
+ * finish it). */
+void DropDirty(const std::shared_ptr<JournalFile> &pFile)
+{
+    std::lock_guard<std::mutex> lk(pSyncer->mtx);
+    std::vector<std::shared_ptr<JournalFile>> &a = pSyncer->aDirty;
+    a.erase(std::remove(a.begin(), a.end(), pFile), a.end());
+}
 
 void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
 {
@@ -719,6 +728,7 @@ void VukoJournal_Forget(VukoChannelSet *pChannelSet)
         aJournals.erase(it);
     }
     unlink(pGone->pFile->strPath.c_str());
+    DropDirty(pGone->pFile);
 }
 
 void VukoJournal_Flush(void)
