@@ -427,6 +427,25 @@ void UpdateKeys(Journal &J, VukoChannelSet *pSet)
     J.aKeys.swap(J.aKeysNext);
 }
 
+/* A chunk of a state record, in one append: type, start, end, channel,
+ * file position, then its block's serial or its source's id (0: none). */
+void PutChunk(VukoJournalWriter &S, const VukoChunk &c, uint64_t u64Ref)
+{
+    char ab[4 + 8 + 8 + 4 + 8 + 8];
+    char *p = ab;
+    auto Put = [&p](const auto &v) {
+        memcpy(p, &v, sizeof(v));
+        p += sizeof(v);
+    };
+    Put(c.iChunkType);
+    Put(c.i64StartPos);
+    Put(c.i64EndPos);
+    Put(c.iChannelNum);
+    Put(c.i64FilePos);
+    Put(u64Ref);
+    S.strBytes.append(ab, sizeof(ab));
+}
+
 /* The record of the present state in J.State, the source and block
  * records it needs first in J.Records. Under JournalLock; takes the chunk
  * locks. */
@@ -454,21 +473,16 @@ void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const ch
             uiChunks++;
         S.Put<uint32_t>(uiChunks);
         for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext) {
-            S.Put<int32_t>(c->iChunkType);
-            S.Put<int64_t>(c->i64StartPos);
-            S.Put<int64_t>(c->i64EndPos);
-            S.Put<int32_t>(c->iChannelNum);
-            S.Put<int64_t>(c->i64FilePos);
+            uint64_t u64Ref = 0;
             if (VukoSampleBlock *pBlock = VukoChunk_Block(c)) {
                 VukoBlock_Seal(pBlock);
                 if (J.aBlocks.insert(VukoBlock_Serial(pBlock)).second)
                     WriteBlock(Out, pBlock, *J.pFile);
-                S.Put<uint64_t>(VukoBlock_Serial(pBlock));
+                u64Ref = VukoBlock_Serial(pBlock);
             } else if (c->pOpenHandle) {
-                S.Put<uint64_t>(SourceId(J, pSet, c, Out));
-            } else {
-                S.Put<uint64_t>(0);
+                u64Ref = SourceId(J, pSet, c, Out);
             }
+            PutChunk(S, *c, u64Ref);
         }
         VukoReleaseMutexSem(pChannel->hmtxChunks);
     }
