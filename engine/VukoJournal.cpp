@@ -37,8 +37,6 @@
 
 namespace {
 
-/* One channel-set's journal file; shared with the sync thread, which may
- * still sync it while the channel-set goes. */
 /* A block whose checksum the sync thread is still to record. */
 struct PendingChecksum {
     uint64_t u64Serial;
@@ -46,6 +44,8 @@ struct PendingChecksum {
     int64_t i64Bytes;
 };
 
+/* One channel-set's journal file; shared with the sync thread, which may
+ * still sync it while the channel-set goes. */
 struct JournalFile {
     int fd = -1;
     std::string strPath;
@@ -88,8 +88,10 @@ std::atomic<bool> bEnabled{true};
 
 /* ---- the sync thread ------------------------------------------------------ */
 
+/* Journals are synced at most once per interval: during a burst of edits
+ * an interval after its first unsynced change, otherwise this soon after
+ * the last change when no other follows (the program went idle). */
 constexpr auto kSyncInterval = std::chrono::milliseconds(1000);
-/* A change is synced this soon when no other follows (the program went idle). */
 constexpr auto kIdleDelay = std::chrono::milliseconds(100);
 /* The samples of the blocks file go to disk after this long without a
  * change of the journal, without samples written and without a save:
@@ -112,12 +114,18 @@ struct Syncer {
     std::thread Thread;
     bool bRunning = false;
     bool bStop = false;
+    /* The thread waits for a first change: only then does an append wake
+     * it (during a burst of edits it wakes by the clock). */
+    bool bAwaitingChange = false;
+    int32_t iFlushers = 0; /* callers waiting for everything to be synced */
     uint64_t u64Written = 0; /* generations: bumped per append */
     uint64_t u64Synced = 0;
+    std::chrono::steady_clock::time_point tFirstUnsynced, tLastWrite;
     bool bBlocksDirty = false;
     std::vector<std::shared_ptr<JournalFile>> aDirty;
 };
 Syncer *pSyncer = new Syncer; /* never destroyed: the thread may outlive statics */
+std::atomic<VukoJournalSyncObserver> pfnSyncObserver{nullptr};
 
 bool AppendAll(int fd, const std::string &strFirst, const std::string &strSecond = std::string());
 void Frame(VukoJournalWriter &Out, const VukoJournalWriter &Record);
@@ -169,6 +177,43 @@ void SyncBlocks(void)
  * must end. */
 bool Changed(void) { return pSyncer->bStop || pSyncer->u64Written != pSyncer->u64Synced; }
 
+/* Under pSyncer->mtx: waits for the next append; false when the blocks
+ * file went idle first (it is then to be synced). */
+bool AwaitChange(std::unique_lock<std::mutex> &lk)
+{
+    pSyncer->bAwaitingChange = true;
+    bool bChanged = true;
+    if (pSyncer->bBlocksDirty) {
+        for (;;) {
+            const uint64_t u64Activity = SampleActivity();
+            bChanged = pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed);
+            if (bChanged || (SampleActivity() == u64Activity && iSavesRunning.load() == 0))
+                break;
+        }
+    } else {
+        pSyncer->cv.wait(lk, Changed);
+    }
+    pSyncer->bAwaitingChange = false;
+    return bChanged;
+}
+
+/* Under pSyncer->mtx: waits until editing pauses (kIdleDelay after the
+ * last append) or a sync interval has passed since the first append not
+ * yet synced, but never less than a sync interval after the last sync;
+ * a flush or stop asks for it at once. */
+void AwaitSyncTime(std::unique_lock<std::mutex> &lk, std::chrono::steady_clock::time_point tLast)
+{
+    while (!pSyncer->bStop && pSyncer->iFlushers == 0) {
+        const auto tNow = std::chrono::steady_clock::now();
+        const auto tDue =
+            std::max(tLast + kSyncInterval, std::min(pSyncer->tFirstUnsynced + kSyncInterval,
+                                                     pSyncer->tLastWrite + kIdleDelay));
+        if (tNow >= tDue)
+            return;
+        pSyncer->cv.wait_until(lk, tDue);
+    }
+}
+
 void SyncThread()
 {
     /* Below the editing threads: its work can wait for a free core. */
@@ -176,10 +221,7 @@ void SyncThread()
     auto tLast = std::chrono::steady_clock::now() - kSyncInterval;
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     for (;;) {
-        const uint64_t u64Activity = SampleActivity();
-        if (pSyncer->bBlocksDirty && !pSyncer->cv.wait_for(lk, kBlocksIdleDelay, Changed)) {
-            if (SampleActivity() != u64Activity || iSavesRunning.load() > 0)
-                continue;
+        if (!Changed() && !AwaitChange(lk)) {
             lk.unlock();
             SyncBlocks();
             lk.lock();
@@ -187,20 +229,9 @@ void SyncThread()
             pSyncer->cv.notify_all();
             continue;
         }
-        pSyncer->cv.wait(lk, Changed);
         if (pSyncer->bStop && pSyncer->u64Written == pSyncer->u64Synced)
             break;
-        /* Wait for the program to go idle, but never longer than the interval. */
-        for (;;) {
-            const uint64_t u64Seen = pSyncer->u64Written;
-            const auto tDue = std::max(tLast + kSyncInterval, std::chrono::steady_clock::now());
-            if (pSyncer->bStop)
-                break;
-            pSyncer->cv.wait_until(lk, std::min(tDue, std::chrono::steady_clock::now() + kIdleDelay),
-                                   [&] { return pSyncer->bStop || pSyncer->u64Written != u64Seen; });
-            if (pSyncer->u64Written == u64Seen || std::chrono::steady_clock::now() >= tDue)
-                break;
-        }
+        AwaitSyncTime(lk, tLast);
         const uint64_t u64Generation = pSyncer->u64Written;
         std::vector<std::shared_ptr<JournalFile>> aFiles;
         aFiles.swap(pSyncer->aDirty);
@@ -215,11 +246,22 @@ void SyncThread()
         lk.lock();
         pSyncer->u64Synced = u64Generation;
         pSyncer->bBlocksDirty = true;
+        if (const VukoJournalSyncObserver pfn = pfnSyncObserver.load())
+            pfn(tLast, pSyncer->u64Synced == pSyncer->u64Written);
         pSyncer->cv.notify_all();
     }
 }
 
 void StopAtExit(void) { VukoJournal_Uninitialize(); }
+
+/* A removed journal is not synced any more (a sync under way may still
+ * finish it). */
+void DropDirty(const std::shared_ptr<JournalFile> &pFile)
+{
+    std::lock_guard<std::mutex> lk(pSyncer->mtx);
+    std::vector<std::shared_ptr<JournalFile>> &a = pSyncer->aDirty;
+    a.erase(std::remove(a.begin(), a.end(), pFile), a.end());
+}
 
 void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
 {
@@ -242,8 +284,14 @@ void MarkDirty(const std::shared_ptr<JournalFile> &pFile)
         bListed |= p == pFile;
     if (!bListed)
         pSyncer->aDirty.push_back(pFile);
+    pSyncer->tLastWrite = std::chrono::steady_clock::now();
+    if (pSyncer->u64Written == pSyncer->u64Synced)
+        pSyncer->tFirstUnsynced = pSyncer->tLastWrite;
     pSyncer->u64Written++;
-    pSyncer->cv.notify_all();
+    if (pSyncer->bAwaitingChange) {
+        pSyncer->bAwaitingChange = false;
+        pSyncer->cv.notify_all();
+    }
 }
 
 /* ---- records -------------------------------------------------------------- */
@@ -395,6 +443,25 @@ void UpdateKeys(Journal &J, VukoChannelSet *pSet)
     J.aKeys.swap(J.aKeysNext);
 }
 
+/* A chunk of a state record, in one append: type, start, end, channel,
+ * file position, then its block's serial or its source's id (0: none). */
+void PutChunk(VukoJournalWriter &S, const VukoChunk &c, uint64_t u64Ref)
+{
+    char ab[4 + 8 + 8 + 4 + 8 + 8];
+    char *p = ab;
+    auto Put = [&p](const auto &v) {
+        memcpy(p, &v, sizeof(v));
+        p += sizeof(v);
+    };
+    Put(c.iChunkType);
+    Put(c.i64StartPos);
+    Put(c.i64EndPos);
+    Put(c.iChannelNum);
+    Put(c.i64FilePos);
+    Put(u64Ref);
+    S.strBytes.append(ab, sizeof(ab));
+}
+
 /* The record of the present state in J.State, the source and block
  * records it needs first in J.Records. Under JournalLock; takes the chunk
  * locks. */
@@ -422,21 +489,16 @@ void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const ch
             uiChunks++;
         S.Put<uint32_t>(uiChunks);
         for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext) {
-            S.Put<int32_t>(c->iChunkType);
-            S.Put<int64_t>(c->i64StartPos);
-            S.Put<int64_t>(c->i64EndPos);
-            S.Put<int32_t>(c->iChannelNum);
-            S.Put<int64_t>(c->i64FilePos);
+            uint64_t u64Ref = 0;
             if (VukoSampleBlock *pBlock = VukoChunk_Block(c)) {
                 VukoBlock_Seal(pBlock);
                 if (J.aBlocks.insert(VukoBlock_Serial(pBlock)).second)
                     WriteBlock(Out, pBlock, *J.pFile);
-                S.Put<uint64_t>(VukoBlock_Serial(pBlock));
+                u64Ref = VukoBlock_Serial(pBlock);
             } else if (c->pOpenHandle) {
-                S.Put<uint64_t>(SourceId(J, pSet, c, Out));
-            } else {
-                S.Put<uint64_t>(0);
+                u64Ref = SourceId(J, pSet, c, Out);
             }
+            PutChunk(S, *c, u64Ref);
         }
         VukoReleaseMutexSem(pChannel->hmtxChunks);
     }
@@ -523,31 +585,49 @@ uint64_t OddMix(uint64_t x)
 uint64_t PageBase(uint64_t iPage) { return OddMix(iPage + 1); }
 uint64_t PageSlope(uint64_t iPage) { return OddMix(~iPage) << 1; }
 
+/* Eight lanes of 64-bit words in four vectors of two (plain SSE2 on
+ * x86-64; other targets split them as they can). */
+typedef uint64_t WordPair __attribute__((vector_size(16)));
+constexpr uint64_t kLanes = 8;
+
 /* Sums of m whole words: *pu64Sum gets their sum, *pu64Moment the sum of
- * each one times its index in the run (two lanes of Fletcher sums). */
+ * each one times its index in the run. Lane l sums the words
+ * kLanes * k + l, k < u, as Fletcher sums: a = sum of w_k, and
+ * b = sum of (u - k) * w_k, so the sum of k * w_k is u * a - b. */
 void RunSums(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment)
 {
-    uint64_t aE = 0, bE = 0, aO = 0, bO = 0, u = 0;
-    for (; 2 * u + 2 <= m; u++, p += 16) {
-        uint64_t w, v;
-        memcpy(&w, p, 8);
-        memcpy(&v, p + 8, 8);
-        aE += w;
-        bE += aE;
-        aO += v;
-        bO += aO;
+    WordPair a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    uint64_t u = 0;
+    for (; kLanes * u + kLanes <= m; u++, p += 8 * kLanes) {
+        WordPair w0, w1, w2, w3;
+        memcpy(&w0, p, 16);
+        memcpy(&w1, p + 16, 16);
+        memcpy(&w2, p + 32, 16);
+        memcpy(&w3, p + 48, 16);
+        a0 += w0;
+        a1 += w1;
+        a2 += w2;
+        a3 += w3;
+        b0 += a0;
+        b1 += a1;
+        b2 += a2;
+        b3 += a3;
     }
-    /* Over u pairs bE = sum of (u - k) * w_2k: the sum of k * w_2k is u * aE - bE. */
-    const uint64_t cE = u * aE - bE, cO = u * aO - bO;
-    uint64_t a = aE + aO, c = 2 * cE + 2 * cO + aO;
-    if (2 * u < m) {
+    const WordPair a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
+    uint64_t uSum = 0, uMoment = 0;
+    for (uint64_t l = 0; l < kLanes; l++) {
+        const uint64_t aL = a[l / 2][l % 2], bL = b[l / 2][l % 2];
+        uSum += aL;
+        uMoment += kLanes * (u * aL - bL) + l * aL;
+    }
+    for (uint64_t k = kLanes * u; k < m; k++, p += 8) {
         uint64_t w;
         memcpy(&w, p, 8);
-        a += w;
-        c += 2 * u * w;
+        uSum += w;
+        uMoment += k * w;
     }
-    *pu64Sum = a;
-    *pu64Moment = c;
+    *pu64Sum = uSum;
+    *pu64Moment = uMoment;
 }
 
 } // namespace
@@ -641,7 +721,8 @@ void VukoJournal_NoteStepBegins(VukoChannelSet *pChannelSet)
     if (!pChannelSet || !bEnabled.load())
         return;
     /* Blocks written from now on carry the checksums of their bytes. */
-    VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum);
+    static std::once_flag Hooked;
+    std::call_once(Hooked, [] { VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum); });
     std::lock_guard<std::mutex> lk(JournalLock());
     std::unique_ptr<Journal> &p = aJournals[pChannelSet];
     if (p)
@@ -683,6 +764,7 @@ void VukoJournal_Forget(VukoChannelSet *pChannelSet)
         aJournals.erase(it);
     }
     unlink(pGone->pFile->strPath.c_str());
+    DropDirty(pGone->pFile);
 }
 
 void VukoJournal_Flush(void)
@@ -690,10 +772,17 @@ void VukoJournal_Flush(void)
     std::unique_lock<std::mutex> lk(pSyncer->mtx);
     if (!pSyncer->bRunning)
         return;
+    pSyncer->iFlushers++;
     pSyncer->cv.notify_all();
     pSyncer->cv.wait(lk, [] { return pSyncer->u64Written == pSyncer->u64Synced; });
+    pSyncer->iFlushers--;
     lk.unlock();
     SyncBlocks();
+}
+
+void VukoJournal_SetSyncObserver(VukoJournalSyncObserver pfnObserver)
+{
+    pfnSyncObserver.store(pfnObserver);
 }
 
 void VukoJournal_Uninitialize(void)

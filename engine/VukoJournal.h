@@ -23,6 +23,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 
 #include "VukoRecords.h"
@@ -74,6 +75,12 @@ void VukoJournal_Forget(VukoChannelSet *pChannelSet);
 /* Waits until everything written so far is synced, the samples too
  * (tests, and before a planned stop). */
 void VukoJournal_Flush(void);
+/* Called on the sync thread, under its lock, after each sync of the
+ * journals, with the time it ended and whether every append so far is in
+ * it (tests; it must not call into the journal). Null: none. */
+typedef void (*VukoJournalSyncObserver)(std::chrono::steady_clock::time_point tSynced,
+                                        bool bCaughtUp);
+void VukoJournal_SetSyncObserver(VukoJournalSyncObserver pfnObserver);
 /* Stops the sync thread and closes every journal (the files stay; the
  * scratch store removes its folder). */
 void VukoJournal_Uninitialize(void);

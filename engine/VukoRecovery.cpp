@@ -662,6 +662,17 @@ struct Plan {
     std::string strWhy;
 };
 
+/* An undo or a redo: the latest state of aFrom becomes the present one,
+ * which goes to aTo (nothing when aFrom is empty). */
+void StepAcross(std::vector<size_t> &aFrom, std::vector<size_t> &aTo, size_t *piNow)
+{
+    if (aFrom.empty())
+        return;
+    aTo.push_back(*piNow);
+    *piNow = aFrom.back();
+    aFrom.pop_back();
+}
+
 Plan MakePlan(const ParsedJournal &J, const Materials &M)
 {
     Plan P;
@@ -679,18 +690,10 @@ Plan MakePlan(const ParsedJournal &J, const Materials &M)
             aName[i] = S.strStep;
             break;
         case VUKO_JOURNAL_UNDO:
-            if (!aUndo.empty()) {
-                aRedo.push_back(iNow);
-                iNow = aUndo.back();
-                aUndo.pop_back();
-            }
+            StepAcross(aUndo, aRedo, &iNow);
             break;
         case VUKO_JOURNAL_REDO:
-            if (!aRedo.empty()) {
-                aUndo.push_back(iNow);
-                iNow = aRedo.back();
-                aRedo.pop_back();
-            }
+            StepAcross(aRedo, aUndo, &iNow);
             break;
         case VUKO_JOURNAL_SAVED:
             /* The same state, now over the saved file. */

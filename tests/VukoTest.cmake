@@ -2,6 +2,11 @@
 # registered with CTest. Label "sanitize" reruns it in the sanitizer build.
 # Each test has a cache folder of its own (scratch store, peak summaries), so
 # a killed test never leaves work for another to recover.
+# intercept_tls_get_addr=0: GCC 12's LeakSanitizer takes a dynamic TLS block
+# that malloc placed 16 bytes past a page start for an old glibc layout, reads
+# the allocator's chunk header as the block's bounds and crashes its tracer at
+# exit. The blocks stay reachable for the leak check through the thread's
+# vector of them (a heap block itself).
 function(vuko_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -16,5 +21,5 @@ function(vuko_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;VUKO_CACHE_DIR=${CMAKE_BINARY_DIR}/test-cache/${name};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;VUKO_CACHE_DIR=${CMAKE_BINARY_DIR}/test-cache/${name};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0")
 endfunction()

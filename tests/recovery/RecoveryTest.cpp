@@ -17,8 +17,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineHarness.h"
@@ -449,6 +453,45 @@ BlockRecords BlocksOf(const std::string &strBytes)
     return B;
 }
 
+/* The block checksum word by word, as journals already written hold it:
+ * each 8-byte word (the last one padded with zeros) times an odd weight
+ * that its page and its place in the page pick. */
+uint64_t PlainChecksum(const std::string &strBytes)
+{
+    auto OddMix = [](uint64_t x) {
+        x *= 0x9E3779B97F4A7C15ull;
+        return (x ^ (x >> 29)) | 1u;
+    };
+    uint64_t u64Sum = 0;
+    for (size_t i = 0; i < strBytes.size(); i += 8) {
+        uint64_t w = 0;
+        memcpy(&w, strBytes.data() + i, std::min<size_t>(8, strBytes.size() - i));
+        const uint64_t j = i / 8, iPage = j / 512;
+        u64Sum += w * (OddMix(iPage + 1) + (j % 512) * (OddMix(~iPage) << 1));
+    }
+    return u64Sum;
+}
+
+TEST(BlockChecksum, TheValueOfEarlierBuildsForAnyLengthAndStart)
+{
+    std::string strBytes(3 * 4096 + 77, '\0');
+    for (size_t i = 0; i < strBytes.size(); i++)
+        strBytes[i] = (char)(i * 2654435761u >> 11);
+    for (size_t cb : {0u, 5u, 8u, 56u, 64u, 72u, 127u, 4096u, 4160u, 8200u, 3u * 4096 + 77}) {
+        SCOPED_TRACE(cb);
+        const std::string s = strBytes.substr(0, cb);
+        EXPECT_EQ(VukoJournal_FoldChecksum(0, 0, s.data(), (int64_t)cb), PlainChecksum(s));
+        /* Runs that start off a word and a page. */
+        uint64_t u64 = 0;
+        for (size_t i = 0, k = 0; i < cb; k++) {
+            const size_t n = std::min(cb - i, (size_t)(k % 2 ? 4099 : 61));
+            u64 = VukoJournal_FoldChecksum(u64, (int64_t)i, s.data() + i, (int64_t)n);
+            i += n;
+        }
+        EXPECT_EQ(u64, PlainChecksum(s));
+    }
+}
+
 TEST(BlockChecksum, TheSameForAnyRunsOfBytesAndChangedByAnyChange)
 {
     std::string strBytes(4099, '\0');
@@ -613,6 +656,56 @@ TEST_F(RecoveryTest, ClosingAChannelSetRemovesItsJournal)
     EXPECT_EQ(CountJournals(strFolder), 1);
     EXPECT_EQ(VukoHelper_Global_DeleteChannelSet(pSet, 1, 0), VUKO_NO_ERROR);
     EXPECT_EQ(CountJournals(strFolder), 0);
+}
+
+/* What the sync observer saw: when each sync of the journals ended, and
+ * whether it held every append. */
+struct SyncLog {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::vector<std::chrono::steady_clock::time_point> aTimes;
+    bool bCaughtUp = false;
+} Syncs;
+
+void NoteSync(std::chrono::steady_clock::time_point tSynced, bool bCaughtUp)
+{
+    std::lock_guard<std::mutex> lk(Syncs.mtx);
+    Syncs.aTimes.push_back(tSynced);
+    Syncs.bCaughtUp = bCaughtUp;
+    Syncs.cv.notify_all();
+}
+
+/* Steps with pauses of editing longer and shorter than the idle delay:
+ * the journal is synced at most once a second all the same, and once
+ * editing stops everything is synced without anyone asking. */
+TEST_F(RecoveryTest, JournalIsSyncedAtMostOnceASecondAndWhenEditingStops)
+{
+    VukoFormat F{44100, 16, 1};
+    VukoChannelSet *pSet = nullptr;
+    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
+    VukoJournal_Flush(); /* what earlier tests left */
+    VukoJournal_SetSyncObserver(NoteSync);
+    const int aPauseMs[] = {40, 160, 220, 60, 130, 250};
+    for (int i = 0; i < 18; i++) {
+        VukoChannelSets_LockList();
+        VukoHistory_BeginStep(pSet, "Edit");
+        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
+            Samples v = Values((size_t)i, 0, 100);
+            int64_t i64Done = 0;
+            EXPECT_EQ(InsertSamples(p, 0, 100, v.data(), &i64Done), VUKO_NO_ERROR);
+        }
+        EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
+        VukoChannelSets_UnlockList();
+        std::this_thread::sleep_for(std::chrono::milliseconds(aPauseMs[i % 6]));
+    }
+    std::unique_lock<std::mutex> lk(Syncs.mtx);
+    const bool bSynced = Syncs.cv.wait_for(lk, std::chrono::seconds(20), [] { return Syncs.bCaughtUp; });
+    VukoJournal_SetSyncObserver(nullptr);
+    EXPECT_TRUE(bSynced) << "the last steps were not synced once editing stopped";
+    /* The run lasts over two seconds: synced during it, and at its end. */
+    EXPECT_GE(Syncs.aTimes.size(), 2u);
+    for (size_t i = 1; i < Syncs.aTimes.size(); i++)
+        EXPECT_GE(Syncs.aTimes[i] - Syncs.aTimes[i - 1], std::chrono::seconds(1)) << "sync " << i;
 }
 
 TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
