@@ -34,8 +34,11 @@ main() {
 
   # measure COMMAND: "seconds max-resident-KiB" of one run, output discarded
   # Each run starts with nothing of the last one still going to the disk:
-  # the input's pages, a scratch file that a detached process removes.
+  # the input's pages, a scratch file that a detached process removes, the
+  # last outputs (removed here: freeing gigabytes takes seconds on a disk
+  # mounted with discard, which is no part of either program's work).
   settle() {
+    rm -f "$WORK/vuko.wav" "$WORK/sox.wav"
     while [ -n "$(ls -A "$VUKO_CACHE_DIR/scratch" 2>/dev/null)" ]; do sleep 0.2; done
     sync
   }
@@ -52,8 +55,8 @@ main() {
   declare -A VUKO_AT
   for seconds in $LENGTHS; do
     sox -n -r 44100 -b 16 -c 2 "$WORK/in.wav" synth "$seconds" pinknoise sine 440 vol 0.4
-    ours="rm -f '$WORK/vuko.wav'; '$JOB' volume '$WORK/in.wav' '$WORK/vuko.wav' 50"
-    theirs="rm -f '$WORK/sox.wav'; sox '$WORK/in.wav' '$WORK/sox.wav' vol 0.5 && sync '$WORK/sox.wav'"
+    ours="'$JOB' volume '$WORK/in.wav' '$WORK/vuko.wav' 50"
+    theirs="sox '$WORK/in.wav' '$WORK/sox.wav' vol 0.5 && sync '$WORK/sox.wav'"
     a=() b=() ma=() mb=()
     for ((i = 0; i < RUNS; i++)); do
       read -r t m < <(measure "$ours"); a+=("$t"); ma+=("$m")
