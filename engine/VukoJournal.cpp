@@ -102,11 +102,8 @@ constexpr auto kBlocksIdleDelay = std::chrono::milliseconds(1500);
 std::atomic<int32_t> iSavesRunning{0};
 std::atomic<uint64_t> u64SaveMarks{0}; /* bumped as saves begin and end */
 
-/* What changes while samples are written or saved. */
-uint64_t SampleActivity(void)
-{
-    return VukoScratch_QueryWriteCount() + u64SaveMarks.load() + (iSavesRunning.load() > 0 ? 1 : 0);
-}
+/* What changes while samples are written or saves begin and end. */
+uint64_t SampleActivity(void) { return VukoScratch_QueryWriteCount() + u64SaveMarks.load(); }
 
 struct Syncer {
     std::mutex mtx;
@@ -126,6 +123,7 @@ struct Syncer {
 };
 Syncer *pSyncer = new Syncer; /* never destroyed: the thread may outlive statics */
 std::atomic<VukoJournalSyncObserver> pfnSyncObserver{nullptr};
+std::atomic<void (*)(void)> pfnSamplesSyncObserver{nullptr};
 
 bool AppendAll(int fd, const std::string &strFirst, const std::string &strSecond = std::string());
 void Frame(VukoJournalWriter &Out, const VukoJournalWriter &Record);
@@ -224,6 +222,8 @@ void SyncThread()
         if (!Changed() && !AwaitChange(lk)) {
             lk.unlock();
             SyncBlocks();
+            if (void (*pfn)(void) = pfnSamplesSyncObserver.load())
+                pfn();
             lk.lock();
             pSyncer->bBlocksDirty = false;
             pSyncer->cv.notify_all();
@@ -778,6 +778,11 @@ void VukoJournal_Flush(void)
     pSyncer->iFlushers--;
     lk.unlock();
     SyncBlocks();
+}
+
+void VukoJournal_SetSamplesSyncObserver(void (*pfnObserver)(void))
+{
+    pfnSamplesSyncObserver.store(pfnObserver);
 }
 
 void VukoJournal_SetSyncObserver(VukoJournalSyncObserver pfnObserver)

@@ -81,6 +81,9 @@ void VukoJournal_Flush(void);
 typedef void (*VukoJournalSyncObserver)(std::chrono::steady_clock::time_point tSynced,
                                         bool bCaughtUp);
 void VukoJournal_SetSyncObserver(VukoJournalSyncObserver pfnObserver);
+/* Called on the sync thread after each sync of the samples that it chose
+ * to make (not a flush's; tests). Null: none. */
+void VukoJournal_SetSamplesSyncObserver(void (*pfnObserver)(void));
 /* Stops the sync thread and closes every journal (the files stay; the
  * scratch store removes its folder). */
 void VukoJournal_Uninitialize(void);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -706,6 +707,40 @@ TEST_F(RecoveryTest, JournalIsSyncedAtMostOnceASecondAndWhenEditingStops)
     EXPECT_GE(Syncs.aTimes.size(), 2u);
     for (size_t i = 1; i < Syncs.aTimes.size(); i++)
         EXPECT_GE(Syncs.aTimes[i] - Syncs.aTimes[i - 1], std::chrono::seconds(1)) << "sync " << i;
+}
+
+std::atomic<int> iSamplesSyncs{0};
+void NoteSamplesSync(void) { iSamplesSyncs++; }
+
+/* The samples of a finished step go to the disk once nothing is written
+ * or saved for a while: never while a save goes on, however long, and
+ * soon after it ends. */
+TEST_F(RecoveryTest, SamplesAreSyncedOnlyOnceNoSaveRuns)
+{
+    VukoFormat F{44100, 16, 1};
+    VukoChannelSet *pSet = nullptr;
+    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
+    VukoJournal_Flush(); /* what earlier tests left */
+    iSamplesSyncs = 0;
+    VukoJournal_SetSamplesSyncObserver(NoteSamplesSync);
+    VukoJournal_NoteSaving(1);
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Edit");
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
+        Samples v = Values(0, 0, 1000);
+        int64_t i64Done = 0;
+        EXPECT_EQ(InsertSamples(p, 0, 1000, v.data(), &i64Done), VUKO_NO_ERROR);
+    }
+    EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
+    VukoChannelSets_UnlockList();
+    /* Longer than a journal sync and two idle delays of the samples. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_EQ(iSamplesSyncs.load(), 0) << "the samples were synced during a save";
+    VukoJournal_NoteSaving(0);
+    for (int i = 0; i < 400 && iSamplesSyncs.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    VukoJournal_SetSamplesSyncObserver(nullptr);
+    EXPECT_GT(iSamplesSyncs.load(), 0) << "the samples were not synced after the save";
 }
 
 TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
