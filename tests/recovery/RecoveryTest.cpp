@@ -676,27 +676,41 @@ void NoteSync(std::chrono::steady_clock::time_point tSynced, bool bCaughtUp)
     Syncs.cv.notify_all();
 }
 
+/* A new channel-set, with nothing of earlier tests left to sync. */
+VukoChannelSet *NewSetAfterFlush()
+{
+    VukoFormat F{44100, 16, 1};
+    VukoChannelSet *pSet = nullptr;
+    EXPECT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
+    VukoJournal_Flush();
+    return pSet;
+}
+
+/* One step that inserts n samples at the start of every channel. */
+void InsertStep(VukoChannelSet *pSet, size_t iOp, int64_t n)
+{
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Edit");
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
+        Samples v = Values(iOp, 0, n);
+        int64_t i64Done = 0;
+        EXPECT_EQ(InsertSamples(p, 0, n, v.data(), &i64Done), VUKO_NO_ERROR);
+    }
+    EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
+    VukoChannelSets_UnlockList();
+}
+
 /* Steps with pauses of editing longer and shorter than the idle delay:
  * the journal is synced at most once a second all the same, and once
  * editing stops everything is synced without anyone asking. */
 TEST_F(RecoveryTest, JournalIsSyncedAtMostOnceASecondAndWhenEditingStops)
 {
-    VukoFormat F{44100, 16, 1};
-    VukoChannelSet *pSet = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
-    VukoJournal_Flush(); /* what earlier tests left */
+    VukoChannelSet *pSet = NewSetAfterFlush();
+    ASSERT_NE(pSet, nullptr);
     VukoJournal_SetSyncObserver(NoteSync);
     const int aPauseMs[] = {40, 160, 220, 60, 130, 250};
     for (int i = 0; i < 18; i++) {
-        VukoChannelSets_LockList();
-        VukoHistory_BeginStep(pSet, "Edit");
-        for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
-            Samples v = Values((size_t)i, 0, 100);
-            int64_t i64Done = 0;
-            EXPECT_EQ(InsertSamples(p, 0, 100, v.data(), &i64Done), VUKO_NO_ERROR);
-        }
-        EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
-        VukoChannelSets_UnlockList();
+        InsertStep(pSet, (size_t)i, 100);
         std::this_thread::sleep_for(std::chrono::milliseconds(aPauseMs[i % 6]));
     }
     std::unique_lock<std::mutex> lk(Syncs.mtx);
@@ -717,22 +731,12 @@ void NoteSamplesSync(void) { iSamplesSyncs++; }
  * soon after it ends. */
 TEST_F(RecoveryTest, SamplesAreSyncedOnlyOnceNoSaveRuns)
 {
-    VukoFormat F{44100, 16, 1};
-    VukoChannelSet *pSet = nullptr;
-    ASSERT_EQ(CreateChannelSet(&pSet, &F, kChannels, "Untitled", nullptr), VUKO_NO_ERROR);
-    VukoJournal_Flush(); /* what earlier tests left */
+    VukoChannelSet *pSet = NewSetAfterFlush();
+    ASSERT_NE(pSet, nullptr);
     iSamplesSyncs = 0;
     VukoJournal_SetSamplesSyncObserver(NoteSamplesSync);
     VukoJournal_NoteSaving(1);
-    VukoChannelSets_LockList();
-    VukoHistory_BeginStep(pSet, "Edit");
-    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext) {
-        Samples v = Values(0, 0, 1000);
-        int64_t i64Done = 0;
-        EXPECT_EQ(InsertSamples(p, 0, 1000, v.data(), &i64Done), VUKO_NO_ERROR);
-    }
-    EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
-    VukoChannelSets_UnlockList();
+    InsertStep(pSet, 0, 1000);
     /* Longer than a journal sync and two idle delays of the samples. */
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     EXPECT_EQ(iSamplesSyncs.load(), 0) << "the samples were synced during a save";
