@@ -63,6 +63,22 @@ struct Source {
     VukoFileIdentity Identity;
 };
 
+/* A chunk as a state record holds it. */
+struct ChunkCell {
+    int32_t iType;
+    int64_t i64Start, i64End;
+    int32_t iChannelNum;
+    int64_t i64FilePos;
+    uint64_t u64Ref; /* its block's serial or its source's id (0: none) */
+};
+
+/* A channel's chunks in the last state record, by its key. */
+struct ChannelCells {
+    uint64_t u64Key = 0;
+    int64_t i64Length = 0;
+    std::vector<ChunkCell> aCells;
+};
+
 struct Journal {
     std::shared_ptr<JournalFile> pFile;
     std::unordered_map<VukoOpenHandle *, Source> aSources;
@@ -73,6 +89,10 @@ struct Journal {
     /* An append's records: sources and blocks first, then the state (kept
      * to reuse their room). */
     VukoJournalWriter Records, State;
+    /* The channels of the last state record (a next one records its
+     * change), and the present ones being gathered. */
+    std::vector<ChannelCells> aLast, aNow;
+    bool bHasState = false;
     bool bBroken = false; /* a write failed: the journal no longer follows */
 };
 
@@ -445,7 +465,7 @@ void UpdateKeys(Journal &J, VukoChannelSet *pSet)
 
 /* A chunk of a state record, in one append: type, start, end, channel,
  * file position, then its block's serial or its source's id (0: none). */
-void PutChunk(VukoJournalWriter &S, const VukoChunk &c, uint64_t u64Ref)
+void PutCell(VukoJournalWriter &S, const ChunkCell &c)
 {
     char ab[4 + 8 + 8 + 4 + 8 + 8];
     char *p = ab;
@@ -453,23 +473,84 @@ void PutChunk(VukoJournalWriter &S, const VukoChunk &c, uint64_t u64Ref)
         memcpy(p, &v, sizeof(v));
         p += sizeof(v);
     };
-    Put(c.iChunkType);
-    Put(c.i64StartPos);
-    Put(c.i64EndPos);
+    Put(c.iType);
+    Put(c.i64Start);
+    Put(c.i64End);
     Put(c.iChannelNum);
     Put(c.i64FilePos);
-    Put(u64Ref);
+    Put(c.u64Ref);
     S.strBytes.append(ab, sizeof(ab));
 }
 
-/* The record of the present state in J.State, the source and block
- * records it needs first in J.Records. Under JournalLock; takes the chunk
- * locks. */
+/* Whether chunk a, moved by i64Shift samples, is chunk b. */
+bool SameCell(const ChunkCell &a, const ChunkCell &b, int64_t i64Shift)
+{
+    return a.iType == b.iType && a.i64Start + i64Shift == b.i64Start &&
+           a.i64End + i64Shift == b.i64End && a.iChannelNum == b.iChannelNum &&
+           a.i64FilePos == b.i64FilePos && a.u64Ref == b.u64Ref;
+}
+
+/* A channel's chunks as cells; a block or a source that the journal has
+ * not met gets its record in Out first. Takes the channel's chunk lock. */
+void GatherCells(Journal &J, VukoChannelSet *pSet, VukoChannel *pChannel, ChannelCells &Cells,
+                 VukoJournalWriter &Out)
+{
+    Cells.aCells.clear();
+    VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT);
+    Cells.i64Length = pChannel->i64Length;
+    for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext) {
+        uint64_t u64Ref = 0;
+        if (VukoSampleBlock *pBlock = VukoChunk_Block(c)) {
+            VukoBlock_Seal(pBlock);
+            if (J.aBlocks.insert(VukoBlock_Serial(pBlock)).second)
+                WriteBlock(Out, pBlock, *J.pFile);
+            u64Ref = VukoBlock_Serial(pBlock);
+        } else if (c->pOpenHandle) {
+            u64Ref = SourceId(J, pSet, c, Out);
+        }
+        Cells.aCells.push_back(
+            ChunkCell{c->iChunkType, c->i64StartPos, c->i64EndPos, c->iChannelNum, c->i64FilePos, u64Ref});
+    }
+    VukoReleaseMutexSem(pChannel->hmtxChunks);
+}
+
+/* The channel's chunks: all of them, or (bChange) as the first and last
+ * ones it keeps of its cells in the last state record, and those between. */
+void PutChannelCells(VukoJournalWriter &S, const ChannelCells &Now, const ChannelCells *pLast,
+                     bool bChange)
+{
+    const std::vector<ChunkCell> &a = Now.aCells;
+    size_t iFirst = 0, iLast = 0;
+    if (pLast) {
+        const std::vector<ChunkCell> &b = pLast->aCells;
+        const size_t n = std::min(a.size(), b.size());
+        while (iFirst < n && SameCell(b[iFirst], a[iFirst], 0))
+            iFirst++;
+        const int64_t i64Shift = Now.i64Length - pLast->i64Length;
+        while (iFirst + iLast < n &&
+               SameCell(b[b.size() - 1 - iLast], a[a.size() - 1 - iLast], i64Shift))
+            iLast++;
+    }
+    if (bChange) {
+        S.Put<uint32_t>((uint32_t)iFirst);
+        S.Put<uint32_t>((uint32_t)iLast);
+    } else {
+        iFirst = iLast = 0;
+    }
+    S.Put<uint32_t>((uint32_t)(a.size() - iFirst - iLast));
+    for (size_t k = iFirst; k < a.size() - iLast; k++)
+        PutCell(S, a[k]);
+}
+
+/* The record of the present state in J.State (the first whole, later ones
+ * as their change from the last), the source and block records it needs
+ * first in J.Records. Under JournalLock; takes the chunk locks. */
 void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const char *pchName)
 {
     UpdateKeys(J, pSet);
     VukoJournalWriter &S = J.State, &Out = J.Records;
-    const size_t iAt = BeginRecord(S, VUKO_JREC_STATE);
+    const bool bChange = J.bHasState;
+    const size_t iAt = BeginRecord(S, bChange ? VUKO_JREC_STATE_CHANGE : VUKO_JREC_STATE);
     S.Put<uint8_t>(Kind);
     S.PutText(pchName ? pchName : "");
     S.Put<int32_t>(pSet->bModified ? 1 : 0);
@@ -478,31 +559,27 @@ void WriteState(Journal &J, VukoChannelSet *pSet, VukoJournalKind Kind, const ch
     PutFormat(S, pSet->Format);
     PutKeys(S, pSet->pFormatKeys);
     S.Put<uint32_t>((uint32_t)J.aKeys.size());
-    for (const auto &[pChannel, u64Key] : J.aKeys) {
-        VukoRequestMutexSem(pChannel->hmtxChunks, SEM_INDEFINITE_WAIT);
+    J.aNow.resize(J.aKeys.size());
+    for (size_t i = 0; i < J.aKeys.size(); i++) {
+        const auto &[pChannel, u64Key] = J.aKeys[i];
+        ChannelCells &Now = J.aNow[i];
+        Now.u64Key = u64Key;
+        GatherCells(J, pSet, pChannel, Now, Out);
         S.Put<uint64_t>(u64Key);
         S.PutText(pChannel->achName);
         PutFormat(S, pChannel->Format);
-        S.Put<int64_t>(pChannel->i64Length);
-        uint32_t uiChunks = 0;
-        for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext)
-            uiChunks++;
-        S.Put<uint32_t>(uiChunks);
-        for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext) {
-            uint64_t u64Ref = 0;
-            if (VukoSampleBlock *pBlock = VukoChunk_Block(c)) {
-                VukoBlock_Seal(pBlock);
-                if (J.aBlocks.insert(VukoBlock_Serial(pBlock)).second)
-                    WriteBlock(Out, pBlock, *J.pFile);
-                u64Ref = VukoBlock_Serial(pBlock);
-            } else if (c->pOpenHandle) {
-                u64Ref = SourceId(J, pSet, c, Out);
-            }
-            PutChunk(S, *c, u64Ref);
-        }
-        VukoReleaseMutexSem(pChannel->hmtxChunks);
+        S.Put<int64_t>(Now.i64Length);
+        const ChannelCells *pLast = nullptr;
+        for (const ChannelCells &L : J.aLast)
+            if (L.u64Key == u64Key)
+                pLast = &L;
+        PutChannelCells(S, Now, pLast, bChange);
     }
     EndRecord(S, iAt);
+    /* The next record follows this one (a failed append breaks the
+     * journal). */
+    J.aLast.swap(J.aNow);
+    J.bHasState = true;
 }
 
 bool OpenJournal(Journal &J)

@@ -5,8 +5,10 @@
  * references to a source record: path, identity, import plugin, stream
  * format; memory chunks as references to a block record: slot, width,
  * length; its checksum follows later), the set's name, file name, format,
- * keys and whether it is modified. Every record is framed (length, CRC-32) so that a torn
- * write is found. A background thread syncs the journals at most once a
+ * keys and whether it is modified. The first state is recorded whole, each
+ * later one as its change from the one before (a step's record grows with
+ * the chunks it changed, not with the chunk lists). Every record is framed
+ * (length, CRC-32) so that a torn write is found. A background thread syncs the journals at most once a
  * second, and soon after the last change; no caller ever waits for a
  * sync. A block's record carries the checksum of its bytes, taken as they
  * were written; for a block whose bytes were overwritten or dropped, the
@@ -48,6 +50,11 @@ enum VukoJournalRecord : uint8_t {
     VUKO_JREC_STATE = 4,
     VUKO_JREC_BLOCKSUM = 5, /* a block's checksum (BlockHash), written after its record */
     VUKO_JREC_SUMMED_BLOCK = 6, /* a block with the FoldChecksum of its bytes */
+    /* A state as its change from the journal's state record before it:
+     * each channel keeps the first and last chunks of the channel with its
+     * key there (the last ones shifted by the change of its length) around
+     * the chunks in between, which it lists. */
+    VUKO_JREC_STATE_CHANGE = 7,
 };
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb);
 /* The checksum of a block's bytes read back (fast, not cryptographic). */

@@ -109,7 +109,8 @@ VukoFormat GetFormat(VukoJournalReader &R)
     return F;
 }
 
-bool ParseState(VukoJournalReader &R, StateRecord &S)
+/* The fields of a state record before its channels. */
+void ParseStateHead(VukoJournalReader &R, StateRecord &S)
 {
     S.uKind = R.Get<uint8_t>();
     S.strStep = R.GetText();
@@ -118,22 +119,72 @@ bool ParseState(VukoJournalReader &R, StateRecord &S)
     S.strFileName = R.GetText();
     S.Format = GetFormat(R);
     S.strKeys = R.GetText();
+}
+
+/* A channel's fields before its chunks. */
+void ParseChannelHead(VukoJournalReader &R, ChannelRecord &C)
+{
+    C.u64Key = R.Get<uint64_t>();
+    C.strName = R.GetText();
+    C.Format = GetFormat(R);
+    C.i64Length = R.Get<int64_t>();
+}
+
+/* uiChunks chunks appended to C (fewer when the record ends first). */
+void ParseChunks(VukoJournalReader &R, uint32_t uiChunks, ChannelRecord &C)
+{
+    for (uint32_t k = 0; R.bOk && k < uiChunks; k++) {
+        ChunkRecord c;
+        c.iType = R.Get<int32_t>();
+        c.i64Start = R.Get<int64_t>();
+        c.i64End = R.Get<int64_t>();
+        c.iChannelNum = R.Get<int32_t>();
+        c.i64FilePos = R.Get<int64_t>();
+        c.u64Ref = R.Get<uint64_t>();
+        if (R.bOk)
+            C.aChunks.push_back(c);
+    }
+}
+
+bool ParseState(VukoJournalReader &R, StateRecord &S)
+{
+    ParseStateHead(R, S);
     const uint32_t uiChannels = R.Get<uint32_t>();
     for (uint32_t i = 0; R.bOk && i < uiChannels; i++) {
         ChannelRecord C;
-        C.u64Key = R.Get<uint64_t>();
-        C.strName = R.GetText();
-        C.Format = GetFormat(R);
-        C.i64Length = R.Get<int64_t>();
-        const uint32_t uiChunks = R.Get<uint32_t>();
-        for (uint32_t k = 0; R.bOk && k < uiChunks; k++) {
-            ChunkRecord c;
-            c.iType = R.Get<int32_t>();
-            c.i64Start = R.Get<int64_t>();
-            c.i64End = R.Get<int64_t>();
-            c.iChannelNum = R.Get<int32_t>();
-            c.i64FilePos = R.Get<int64_t>();
-            c.u64Ref = R.Get<uint64_t>();
+        ParseChannelHead(R, C);
+        ParseChunks(R, R.Get<uint32_t>(), C);
+        S.aChannels.push_back(std::move(C));
+    }
+    return R.bOk && R.n == 0;
+}
+
+/* A state recorded as its change from Last: each channel keeps the first
+ * and last chunks of Last's channel with its key (the last ones moved by
+ * the change of the length) around those the record lists. */
+bool ParseStateChange(VukoJournalReader &R, const StateRecord &Last, StateRecord &S)
+{
+    ParseStateHead(R, S);
+    const uint32_t uiChannels = R.Get<uint32_t>();
+    for (uint32_t i = 0; R.bOk && i < uiChannels; i++) {
+        ChannelRecord C;
+        ParseChannelHead(R, C);
+        const uint32_t uiFirst = R.Get<uint32_t>(), uiLast = R.Get<uint32_t>();
+        const ChannelRecord *pWas = nullptr;
+        for (const ChannelRecord &W : Last.aChannels)
+            if (W.u64Key == C.u64Key)
+                pWas = &W;
+        const size_t nWas = pWas ? pWas->aChunks.size() : 0;
+        if (!R.bOk || (uint64_t)uiFirst + uiLast > nWas)
+            return false;
+        if (pWas)
+            C.aChunks.assign(pWas->aChunks.begin(), pWas->aChunks.begin() + uiFirst);
+        ParseChunks(R, R.Get<uint32_t>(), C);
+        for (size_t k = nWas - uiLast; k < nWas; k++) {
+            const int64_t i64Shift = C.i64Length - pWas->i64Length;
+            ChunkRecord c = pWas->aChunks[k];
+            c.i64Start += i64Shift;
+            c.i64End += i64Shift;
             C.aChunks.push_back(c);
         }
         S.aChannels.push_back(std::move(C));
@@ -166,7 +217,8 @@ int32_t CountStepsBehind(const std::string &strBytes, size_t iFrom)
         uint32_t cb;
         if (!NextFrame(strBytes.data() + i, strBytes.size() - i, &pPayload, &cb))
             continue;
-        if ((uint8_t)pPayload[0] == VUKO_JREC_STATE)
+        if ((uint8_t)pPayload[0] == VUKO_JREC_STATE ||
+            (uint8_t)pPayload[0] == VUKO_JREC_STATE_CHANGE)
             iSteps++;
         i += 8 + cb - 1;
     }
@@ -272,6 +324,11 @@ ParsedJournal ParseJournal(const std::string &strPath)
             bOk = ParseState(R, S);
             if (bOk)
                 J.aStates.push_back(std::move(S));
+        } else if (bOk && uType == VUKO_JREC_STATE_CHANGE) {
+            StateRecord S;
+            bOk = !J.aStates.empty() && ParseStateChange(R, J.aStates.back(), S);
+            if (bOk)
+                J.aStates.push_back(std::move(S));
         } else {
             bOk = false;
         }
@@ -287,7 +344,8 @@ ParsedJournal ParseJournal(const std::string &strPath)
         }
         if (uType == VUKO_JREC_BLOCKSUM) {
             /* written on its own, between batches */
-        } else if (uType == VUKO_JREC_STATE || uType == VUKO_JREC_HEADER) {
+        } else if (uType == VUKO_JREC_STATE || uType == VUKO_JREC_STATE_CHANGE ||
+                   uType == VUKO_JREC_HEADER) {
             bPendingRecords = false;
             aBatchSources.clear();
             aBatchBlocks.clear();

@@ -272,7 +272,8 @@ std::vector<std::pair<size_t, size_t>> StateRecords(const std::string &strBytes)
     for (size_t i = 0; i + 8 <= strBytes.size();) {
         uint32_t cb;
         memcpy(&cb, strBytes.data() + i, 4);
-        if ((uint8_t)strBytes[i + 8] == 4)
+        if ((uint8_t)strBytes[i + 8] == VUKO_JREC_STATE ||
+            (uint8_t)strBytes[i + 8] == VUKO_JREC_STATE_CHANGE)
             a.push_back({i, 8 + (size_t)cb});
         i += 8 + cb;
     }
@@ -745,6 +746,67 @@ TEST_F(RecoveryTest, SamplesAreSyncedOnlyOnceNoSaveRuns)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     VukoJournal_SetSamplesSyncObserver(nullptr);
     EXPECT_GT(iSamplesSyncs.load(), 0) << "the samples were not synced after the save";
+}
+
+/* One step that writes n samples at each of the positions in every
+ * channel. */
+void WriteStep(VukoChannelSet *pSet, size_t iOp, const std::vector<int64_t> &aAt, int64_t n)
+{
+    VukoChannelSets_LockList();
+    VukoHistory_BeginStep(pSet, "Edit");
+    for (VukoChannel *p = pSet->pChannelListHead; p; p = p->pNext)
+        for (int64_t i64At : aAt) {
+            Samples v = Values(iOp, 1, n);
+            int64_t i64Done = 0;
+            EXPECT_EQ(WriteSamples(p, i64At, n, v.data(), &i64Done), VUKO_NO_ERROR);
+        }
+    EXPECT_EQ(VukoHistory_EndStep(pSet), 1);
+    VukoChannelSets_UnlockList();
+}
+
+size_t CountChunks(const VukoChannel *p)
+{
+    size_t n = 0;
+    for (const VukoChunk *c = p->pChunkListHead; c; c = c->pNext)
+        n++;
+    return n;
+}
+
+/* After the first state, a record lists the chunks its step changed: a
+ * small edit of a channel of hundreds of chunks (samples written over a
+ * file), at its start, middle or end, and its undo, take a few of them,
+ * not the whole list. */
+TEST_F(RecoveryTest, AStepIsRecordedAsWhatItChanged)
+{
+    VukoChannelSet *pSet = OpenFake16(400000, kChannels, nullptr);
+    ASSERT_NE(pSet, nullptr);
+    std::vector<int64_t> aSpread;
+    for (int64_t i = 1; i <= 300; i++)
+        aSpread.push_back(i * 1200);
+    WriteStep(pSet, 1, aSpread, 10);
+    const size_t nChunks = CountChunks(pSet->pChannelListHead);
+    ASSERT_GE(nChunks, 300u) << "the fixture's chunks";
+    WriteStep(pSet, 2, {5}, 3);
+    WriteStep(pSet, 3, {200000}, 3);
+    InsertStep(pSet, 4, 20);
+    VukoChannelSets_LockList();
+    ASSERT_EQ(VukoHistory_Undo(pSet), 1);
+    VukoChannelSets_UnlockList();
+    WriteStep(pSet, 5, {399990}, 3);
+    const std::string strFolder = VukoScratch_Folder();
+    std::string strJournal;
+    if (DIR *pDir = opendir(strFolder.c_str())) {
+        while (struct dirent *p = readdir(pDir))
+            if (strncmp(p->d_name, "journal-", 8) == 0)
+                strJournal = strFolder + "/" + p->d_name;
+        closedir(pDir);
+    }
+    const auto aStates = StateRecords(ReadFile(strJournal));
+    ASSERT_EQ(aStates.size(), 7u);
+    const size_t cbWhole = 40 * nChunks * kChannels;
+    EXPECT_GT(aStates[1].second, cbWhole) << "the step that made the chunks lists them";
+    for (size_t i = 2; i < aStates.size(); i++)
+        EXPECT_LT(aStates[i].second, cbWhole / 20) << "state record " << i;
 }
 
 TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
