@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzJournalRun.h"
 #include "HostTestSupport.h"
 #include "MMIOTestFiles.h"
 #include "OggTestSupport.h"
@@ -247,6 +248,16 @@ void WriteRawSeeds(const fs::path &dir)
     WriteSeed(dir / "many24", PatternBytes(999, 0x1e));
 }
 
+/* The journal of the target's own run (its blocks file the target makes
+ * itself). */
+void WriteJournalSeeds(const fs::path &dir)
+{
+    const fs::path pathBlocks = dir / "blocks-of-the-run";
+    Check(MakeJournalRun(dir, dir / "steps-and-undo", pathBlocks), dir / "steps-and-undo");
+    std::error_code ec;
+    fs::remove(pathBlocks, ec);
+}
+
 } // namespace
 
 /* Every writer on every kind of node, directly and behind links. */
@@ -274,6 +285,7 @@ int main(int argc, char **argv)
         {"logo", WriteBitmapSeeds},   {"imp_mmio", WriteSoundSeeds}, {"imp_ogg", WriteOggSeeds},
         {"imp_raw", WriteRawSeeds},   {"imp_ffmpeg", WriteFFmpegSeeds},   {"playback_cfg", WritePlaybackConfigSeeds},
         {"logo_file", WriteLogoFileSeeds}, {"settings_writers", WriteSettingsWriterSeeds},
+        {"journal", WriteJournalSeeds},
     };
     for (const auto &[pchTarget, pfnWrite] : aTargets) {
         std::error_code ec;
