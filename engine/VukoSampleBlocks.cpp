@@ -31,9 +31,10 @@ constexpr int64_t TRANSFER_SAMPLES = 16384;
 /* Reservations grow in steps of a quarter slot: a block that grows by
  * many small appends reserves four times, not once per append. */
 constexpr int64_t RESERVE_GRAIN = VUKO_SCRATCH_SLOT_BYTES / 4;
-/* Samples packed and folded at a time: 8 to 32 KiB of bytes, which stay in
- * the cache between the two; whole 4 KiB pages of bytes at every width. */
-constexpr int64_t FOLD_PIECE_SAMPLES = 8192;
+/* Packed bytes folded at a time: a piece stays in the L2 cache of any
+ * machine from its packing to its fold. (Smaller pieces cost more: the
+ * fold then breaks the stream of the samples' reads more often.) */
+constexpr int64_t FOLD_PIECE_BYTES = 256 * 1024;
 
 std::atomic<uint64_t> u64NextSerial{1};
 std::atomic<int64_t> i64LiveBlocks{0};
@@ -191,11 +192,12 @@ void PackAndFold(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *p
                  uint8_t *pPacked)
 {
     const int32_t w = pBlock->Form.iBytesPerSample;
+    /* Pieces end where the block's sample index is a multiple of the
+     * piece, which is whole 4 KiB pages of bytes at every width. */
+    const int64_t i64Piece = FOLD_PIECE_BYTES / (4096 * w) * 4096;
     PFNVUKOBLOCKWRITTEN fn = pfnWritten.load(std::memory_order_relaxed);
     for (int64_t i = 0; i < n;) {
-        /* Pieces end where the block's sample index is a multiple of the
-         * piece: whole words and pages of bytes at every width. */
-        const int64_t k = std::min(n - i, FOLD_PIECE_SAMPLES - (i64Offset + i) % FOLD_PIECE_SAMPLES);
+        const int64_t k = std::min(n - i, i64Piece - (i64Offset + i) % i64Piece);
         const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(pSamples + i);
         if (pPacked) {
             Pack(pSamples + i, k, pBlock->Form, pPacked + i * w);

@@ -1,9 +1,11 @@
 /* The written-samples checksum: FoldChecksum over 64 MiB in 1 MiB runs
  * (bytes that have left the caches) and over one 32 KiB piece again and
- * again (the arithmetic alone), then blocks of each width written through
- * VukoBlock_Append in 1 MiB runs of packed bytes, with the checksum hook
- * and without: the difference is what the checksum costs a write. The
- * checksum alone is measured with each width of vectors this machine has.
+ * again (the arithmetic alone), with each width of vectors this machine
+ * has; samples packed to two bytes with no checksum, packed a run at a time
+ * and then folded, and packed and folded in pieces; then blocks of each
+ * width written through VukoBlock_Append in 1 MiB runs of packed bytes,
+ * with the checksum hook and without: the difference is what the checksum
+ * costs a write.
  *   vuko_bench_fold [ROUNDS [FOLDER]]
  * (medians of ROUNDS, default 15; the scratch store in FOLDER, default
  * /tmp: on a tmpfs such as /dev/shm the writes vary less) */
@@ -25,7 +27,9 @@ namespace {
 
 constexpr int64_t kTotalBytes = int64_t{64} << 20;
 constexpr int64_t kRunBytes = int64_t{1} << 20;
-constexpr int64_t kPieceBytes = int64_t{32} << 10;
+constexpr int64_t kInCacheBytes = int64_t{32} << 10;
+/* The piece of packing of blocks (131072 samples of 2 bytes). */
+constexpr int64_t kPieceBytes = int64_t{256} << 10;
 
 double Seconds(std::chrono::steady_clock::time_point t0)
 {
@@ -54,8 +58,8 @@ double FoldPieceSeconds(const std::vector<uint8_t> &aBytes)
 {
     const auto t0 = std::chrono::steady_clock::now();
     uint64_t u = 0;
-    for (int64_t i = 0; i < kTotalBytes; i += kPieceBytes)
-        u = VukoJournal_FoldChecksum(u, i % kRunBytes, aBytes.data(), kPieceBytes);
+    for (int64_t i = 0; i < kTotalBytes; i += kInCacheBytes)
+        u = VukoJournal_FoldChecksum(u, i % kRunBytes, aBytes.data(), kInCacheBytes);
     u64Sink = u;
     return Seconds(t0);
 }
@@ -174,15 +178,17 @@ int main(int argc, char **argv)
 
     {
         const std::vector<VukoSample> aSamples = SamplesOfWidth(2, kTotalBytes / 2);
-        std::vector<double> aPack, aWhole, aPieces;
+        std::vector<double> aPack, aWhole, aPieces, aSmallPieces;
         for (int r = 0; r < iRounds; r++) {
             aPack.push_back(PackSeconds(aSamples));
             aWhole.push_back(PackAndFoldSeconds(aSamples, kRunBytes));
-            aPieces.push_back(PackAndFoldSeconds(aSamples, kPieceBytes / 2));
+            aPieces.push_back(PackAndFoldSeconds(aSamples, kPieceBytes));
+            aSmallPieces.push_back(PackAndFoldSeconds(aSamples, kInCacheBytes));
         }
         Report("pack to 2 bytes, 1 MiB runs, no checksum", Median(aPack));
         Report("pack 1 MiB, then fold it", Median(aWhole));
-        Report("pack and fold in pieces of 16 KiB", Median(aPieces));
+        Report("pack and fold in pieces of 256 KiB", Median(aPieces));
+        Report("pack and fold in pieces of 32 KiB", Median(aSmallPieces));
     }
 
     for (int32_t w = 1; w <= 4; w++) {
