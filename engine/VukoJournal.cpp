@@ -587,8 +587,9 @@ uint64_t PageSlope(uint64_t iPage) { return OddMix(~iPage) << 1; }
 
 /* Eight lanes of 64-bit words: lane l sums the words kLanes * k + l of a
  * run. Held in four vectors of two (plain SSE2 on x86-64; other targets
- * split them as they can), or on x86-64 machines that have them in two
- * vectors of four (AVX2) or one of eight (AVX-512): the same sums. */
+ * split them as they can), or on x86-64 machines with AVX2 in two vectors
+ * of four: the same sums, a third faster from the cache. (AVX-512's one
+ * vector of eight measured no faster than AVX2.) */
 typedef uint64_t WordPair __attribute__((vector_size(16)));
 constexpr uint64_t kLanes = 8;
 
@@ -645,7 +646,6 @@ void RunSumsInPairs(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *p
 
 #if defined(__x86_64__) && defined(__GNUC__)
 typedef uint64_t WordQuad __attribute__((vector_size(32)));
-typedef uint64_t WordOctet __attribute__((vector_size(64)));
 
 __attribute__((target("avx2"))) void RunSumsInQuads(const uint8_t *p, uint64_t m, uint64_t *pu64Sum,
                                                     uint64_t *pu64Moment)
@@ -668,23 +668,6 @@ __attribute__((target("avx2"))) void RunSumsInQuads(const uint8_t *p, uint64_t m
     memcpy(aB + 4, &b1, 32);
     FinishSums(aA, aB, u, p, m, pu64Sum, pu64Moment);
 }
-
-__attribute__((target("avx512f"))) void RunSumsInOctets(const uint8_t *p, uint64_t m,
-                                                        uint64_t *pu64Sum, uint64_t *pu64Moment)
-{
-    WordOctet a = {}, b = {};
-    uint64_t u = 0;
-    for (; kLanes * u + kLanes <= m; u++, p += 8 * kLanes) {
-        WordOctet w;
-        memcpy(&w, p, 64);
-        a += w;
-        b += a;
-    }
-    uint64_t aA[kLanes], aB[kLanes];
-    memcpy(aA, &a, 64);
-    memcpy(aB, &b, 64);
-    FinishSums(aA, aB, u, p, m, pu64Sum, pu64Moment);
-}
 #endif
 
 /* The sums in vectors of iWords words (0: the widest this machine has);
@@ -693,8 +676,6 @@ PFNRUNSUMS RunSumsInVectorsOf(int32_t iWords)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if ((iWords == 0 || iWords == 8) && __builtin_cpu_supports("avx512f"))
-        return RunSumsInOctets;
     if ((iWords == 0 || iWords == 4) && __builtin_cpu_supports("avx2"))
         return RunSumsInQuads;
 #endif

@@ -57,7 +57,7 @@ uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb);
  * order and size. */
 uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void *pBytes,
                                   int64_t i64Bytes);
-/* FoldChecksum sums in vectors of 2, 4 or 8 words (0: the widest this
+/* FoldChecksum sums in vectors of 2 or 4 words (0: the widest this
  * machine has; tests pick each); 0 when the machine lacks them. */
 int32_t VukoJournal_UseChecksumVectors(int32_t iWords);
 

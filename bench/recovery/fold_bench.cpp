@@ -137,7 +137,7 @@ double AppendSeconds(int32_t w, const std::vector<VukoSample> &aSamples)
 
 const char *VectorsName(int32_t iWords)
 {
-    return iWords == 2 ? "SSE2" : iWords == 4 ? "AVX2" : iWords == 8 ? "AVX-512" : "in use";
+    return iWords == 2 ? "SSE2" : "AVX2";
 }
 
 void Report(const char *pchWhat, double s)
@@ -161,19 +161,26 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < aBytes.size(); i++)
         aBytes[i] = (uint8_t)(i * 2654435761u >> 13);
     printf("64 MiB of bytes, median of %d rounds\n", iRounds);
-    for (int32_t iWords : {2, 4, 8, 0}) {
-        if (!VukoJournal_UseChecksumVectors(iWords))
-            continue;
-        std::vector<double> aRuns, aPiece;
-        for (int r = 0; r < iRounds; r++) {
-            aRuns.push_back(FoldRunsSeconds(aBytes));
-            aPiece.push_back(FoldPieceSeconds(aBytes));
+    /* Each round measures every width, so that drifts of the machine fall
+     * on all of them. */
+    std::vector<int32_t> aWidths;
+    for (int32_t iWords : {2, 4})
+        if (VukoJournal_UseChecksumVectors(iWords))
+            aWidths.push_back(iWords);
+    std::vector<std::vector<double>> aRuns(aWidths.size()), aPiece(aWidths.size());
+    for (int r = 0; r < iRounds; r++)
+        for (size_t i = 0; i < aWidths.size(); i++) {
+            VukoJournal_UseChecksumVectors(aWidths[i]);
+            aRuns[i].push_back(FoldRunsSeconds(aBytes));
+            aPiece[i].push_back(FoldPieceSeconds(aBytes));
         }
+    VukoJournal_UseChecksumVectors(0);
+    for (size_t i = 0; i < aWidths.size(); i++) {
         char ach[80];
-        snprintf(ach, sizeof ach, "FoldChecksum, 1 MiB runs, %s", VectorsName(iWords));
-        Report(ach, Median(aRuns));
-        snprintf(ach, sizeof ach, "FoldChecksum, 32 KiB in cache, %s", VectorsName(iWords));
-        Report(ach, Median(aPiece));
+        snprintf(ach, sizeof ach, "FoldChecksum, 1 MiB runs, %s", VectorsName(aWidths[i]));
+        Report(ach, Median(aRuns[i]));
+        snprintf(ach, sizeof ach, "FoldChecksum, 32 KiB in cache, %s", VectorsName(aWidths[i]));
+        Report(ach, Median(aPiece[i]));
     }
 
     {
