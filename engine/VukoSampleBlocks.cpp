@@ -32,8 +32,8 @@ constexpr int64_t TRANSFER_SAMPLES = 16384;
  * many small appends reserves four times, not once per append. */
 constexpr int64_t RESERVE_GRAIN = VUKO_SCRATCH_SLOT_BYTES / 4;
 /* Packed bytes folded at a time: a piece stays in the L2 cache of any
- * machine from its packing to its fold. (Smaller pieces cost more: the
- * fold then breaks the stream of the samples' reads more often.) */
+ * machine from its packing to its fold. (Pieces the size of L1 measured
+ * slower; whole runs of a slot the same where L2 holds a slot.) */
 constexpr int64_t FOLD_PIECE_BYTES = 256 * 1024;
 
 std::atomic<uint64_t> u64NextSerial{1};
