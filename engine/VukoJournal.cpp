@@ -662,8 +662,11 @@ uint64_t OddMix(uint64_t x)
 uint64_t PageBase(uint64_t iPage) { return OddMix(iPage + 1); }
 uint64_t PageSlope(uint64_t iPage) { return OddMix(~iPage) << 1; }
 
-/* Eight lanes of 64-bit words in four vectors of two (plain SSE2 on
- * x86-64; other targets split them as they can). */
+/* Eight lanes of 64-bit words: lane l sums the words kLanes * k + l of a
+ * run. Held in four vectors of two (plain SSE2 on x86-64; other targets
+ * split them as they can), or on x86-64 machines with AVX2 in two vectors
+ * of four: the same sums, a third faster from the cache. (AVX-512's one
+ * vector of eight measured no faster than AVX2.) */
 typedef uint64_t WordPair __attribute__((vector_size(16)));
 constexpr uint64_t kLanes = 8;
 
@@ -671,7 +674,30 @@ constexpr uint64_t kLanes = 8;
  * each one times its index in the run. Lane l sums the words
  * kLanes * k + l, k < u, as Fletcher sums: a = sum of w_k, and
  * b = sum of (u - k) * w_k, so the sum of k * w_k is u * a - b. */
-void RunSums(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment)
+typedef void (*PFNRUNSUMS)(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment);
+
+/* The lanes' sums into the run's (u groups of kLanes words summed), then
+ * the words after the last whole group. */
+inline __attribute__((always_inline)) void FinishSums(const uint64_t *pA, const uint64_t *pB,
+                                                      uint64_t u, const uint8_t *p, uint64_t m,
+                                                      uint64_t *pu64Sum, uint64_t *pu64Moment)
+{
+    uint64_t uSum = 0, uMoment = 0;
+    for (uint64_t l = 0; l < kLanes; l++) {
+        uSum += pA[l];
+        uMoment += kLanes * (u * pA[l] - pB[l]) + l * pA[l];
+    }
+    for (uint64_t k = kLanes * u; k < m; k++, p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        uSum += w;
+        uMoment += k * w;
+    }
+    *pu64Sum = uSum;
+    *pu64Moment = uMoment;
+}
+
+void RunSumsInPairs(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Moment)
 {
     WordPair a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
     uint64_t u = 0;
@@ -690,22 +716,50 @@ void RunSums(const uint8_t *p, uint64_t m, uint64_t *pu64Sum, uint64_t *pu64Mome
         b2 += a2;
         b3 += a3;
     }
-    const WordPair a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
-    uint64_t uSum = 0, uMoment = 0;
-    for (uint64_t l = 0; l < kLanes; l++) {
-        const uint64_t aL = a[l / 2][l % 2], bL = b[l / 2][l % 2];
-        uSum += aL;
-        uMoment += kLanes * (u * aL - bL) + l * aL;
-    }
-    for (uint64_t k = kLanes * u; k < m; k++, p += 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        uSum += w;
-        uMoment += k * w;
-    }
-    *pu64Sum = uSum;
-    *pu64Moment = uMoment;
+    const uint64_t aA[kLanes] = {a0[0], a0[1], a1[0], a1[1], a2[0], a2[1], a3[0], a3[1]};
+    const uint64_t aB[kLanes] = {b0[0], b0[1], b1[0], b1[1], b2[0], b2[1], b3[0], b3[1]};
+    FinishSums(aA, aB, u, p, m, pu64Sum, pu64Moment);
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+typedef uint64_t WordQuad __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) void RunSumsInQuads(const uint8_t *p, uint64_t m, uint64_t *pu64Sum,
+                                                    uint64_t *pu64Moment)
+{
+    WordQuad a0 = {}, a1 = {}, b0 = {}, b1 = {};
+    uint64_t u = 0;
+    for (; kLanes * u + kLanes <= m; u++, p += 8 * kLanes) {
+        WordQuad w0, w1;
+        memcpy(&w0, p, 32);
+        memcpy(&w1, p + 32, 32);
+        a0 += w0;
+        a1 += w1;
+        b0 += a0;
+        b1 += a1;
+    }
+    uint64_t aA[kLanes], aB[kLanes];
+    memcpy(aA, &a0, 32);
+    memcpy(aA + 4, &a1, 32);
+    memcpy(aB, &b0, 32);
+    memcpy(aB + 4, &b1, 32);
+    FinishSums(aA, aB, u, p, m, pu64Sum, pu64Moment);
+}
+#endif
+
+/* The sums in vectors of iWords words (0: the widest this machine has);
+ * NULL when it has none of them. */
+PFNRUNSUMS RunSumsInVectorsOf(int32_t iWords)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if ((iWords == 0 || iWords == 4) && __builtin_cpu_supports("avx2"))
+        return RunSumsInQuads;
+#endif
+    return iWords == 0 || iWords == 2 ? RunSumsInPairs : nullptr;
+}
+
+std::atomic<PFNRUNSUMS> pfnRunSums{nullptr};
 
 } // namespace
 
@@ -716,6 +770,11 @@ uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void
      * times an odd weight that its place picks: bytes may come in runs of
      * any size and order, a changed word always shows, and a page of stale
      * or zeroed bytes shows but by chance. */
+    PFNRUNSUMS RunSums = pfnRunSums.load(std::memory_order_relaxed);
+    if (!RunSums) {
+        RunSums = RunSumsInVectorsOf(0);
+        pfnRunSums.store(RunSums, std::memory_order_relaxed);
+    }
     const uint8_t *p = static_cast<const uint8_t *>(pBytes);
     uint64_t n = i64Bytes > 0 ? (uint64_t)i64Bytes : 0;
     uint64_t o = i64Offset > 0 ? (uint64_t)i64Offset : 0;
@@ -748,6 +807,14 @@ uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void
     if (n)
         Part(n);
     return u64Sum;
+}
+
+int32_t VukoJournal_UseChecksumVectors(int32_t iWords)
+{
+    PFNRUNSUMS fn = RunSumsInVectorsOf(iWords);
+    if (fn)
+        pfnRunSums.store(fn);
+    return fn ? 1 : 0;
 }
 
 uint32_t VukoJournal_Crc32(const void *pBytes, size_t cb)

@@ -64,6 +64,9 @@ uint64_t VukoJournal_BlockHash(const void *pBytes, size_t cb);
  * order and size. */
 uint64_t VukoJournal_FoldChecksum(uint64_t u64Sum, int64_t i64Offset, const void *pBytes,
                                   int64_t i64Bytes);
+/* FoldChecksum sums in vectors of 2 or 4 words (0: the widest this
+ * machine has; tests pick each); 0 when the machine lacks them. */
+int32_t VukoJournal_UseChecksumVectors(int32_t iWords);
 
 /* A save begins (1) or ends (0): the samples are not synced meanwhile. */
 void VukoJournal_NoteSaving(int32_t bBegins);

@@ -31,6 +31,10 @@ constexpr int64_t TRANSFER_SAMPLES = 16384;
 /* Reservations grow in steps of a quarter slot: a block that grows by
  * many small appends reserves four times, not once per append. */
 constexpr int64_t RESERVE_GRAIN = VUKO_SCRATCH_SLOT_BYTES / 4;
+/* Packed bytes folded at a time: a piece stays in the L2 cache of any
+ * machine from its packing to its fold. (Pieces the size of L1 measured
+ * slower; whole runs of a slot the same where L2 holds a slot.) */
+constexpr int64_t FOLD_PIECE_BYTES = 256 * 1024;
 
 std::atomic<uint64_t> u64NextSerial{1};
 std::atomic<int64_t> i64LiveBlocks{0};
@@ -170,9 +174,9 @@ bool ReserveUpTo(VukoSampleBlock *pBlock, int64_t i64EndBytes)
 
 /* Folds written bytes into the block's write value while they continue
  * those before them. */
-void NoteWritten(VukoSampleBlock *pBlock, int64_t i64ByteOffset, const uint8_t *pBytes, int64_t cb)
+void NoteWritten(VukoSampleBlock *pBlock, PFNVUKOBLOCKWRITTEN fn, int64_t i64ByteOffset,
+                 const uint8_t *pBytes, int64_t cb)
 {
-    PFNVUKOBLOCKWRITTEN fn = pfnWritten.load(std::memory_order_relaxed);
     if (!fn || i64ByteOffset != pBlock->i64WrittenBytes) {
         pBlock->i64WrittenBytes = -1;
         return;
@@ -181,22 +185,43 @@ void NoteWritten(VukoSampleBlock *pBlock, int64_t i64ByteOffset, const uint8_t *
     pBlock->i64WrittenBytes += cb;
 }
 
+/* Packs the run's samples into pPacked (NULL: 4-byte samples, kept as they
+ * are) and folds their bytes into the block's write value a piece at a
+ * time, each piece while it is still in the cache. */
+void PackAndFold(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n,
+                 uint8_t *pPacked)
+{
+    const int32_t w = pBlock->Form.iBytesPerSample;
+    /* Pieces end where the block's sample index is a multiple of the
+     * piece, which is whole 4 KiB pages of bytes at every width. */
+    const int64_t i64Piece = FOLD_PIECE_BYTES / (4096 * w) * 4096;
+    PFNVUKOBLOCKWRITTEN fn = pfnWritten.load(std::memory_order_relaxed);
+    for (int64_t i = 0; i < n;) {
+        const int64_t k = std::min(n - i, i64Piece - (i64Offset + i) % i64Piece);
+        const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(pSamples + i);
+        if (pPacked) {
+            Pack(pSamples + i, k, pBlock->Form, pPacked + i * w);
+            pBytes = pPacked + i * w;
+        }
+        NoteWritten(pBlock, fn, (i64Offset + i) * w, pBytes, k * w);
+        i += k;
+    }
+}
+
 /* One write of the packed samples (a block is at most one slot); 4-byte
  * samples are stored as they are. */
 bool WriteAt(VukoSampleBlock *pBlock, int64_t i64Offset, const VukoSample *pSamples, int64_t n)
 {
     const int32_t w = pBlock->Form.iBytesPerSample;
-    const uint8_t *pBytes = reinterpret_cast<const uint8_t *>(pSamples);
+    uint8_t *pPacked = nullptr;
     if (w != 4) {
-        uint8_t *pPacked = PackBuffer();
+        pPacked = PackBuffer();
         if (!pPacked || n * w > VUKO_SCRATCH_SLOT_BYTES)
             return false;
-        Pack(pSamples, n, pBlock->Form, pPacked);
-        pBytes = pPacked;
     }
-    /* Folded while the bytes are fresh in the cache; a failed write leaves
-     * no value. */
-    NoteWritten(pBlock, i64Offset * w, pBytes, n * w);
+    PackAndFold(pBlock, i64Offset, pSamples, n, pPacked);
+    /* The whole run in one write; a failed write leaves no value. */
+    const void *pBytes = pPacked ? static_cast<const void *>(pPacked) : pSamples;
     if (!VukoScratch_Write(pBlock->i64Slot, i64Offset * w, pBytes, n * w)) {
         pBlock->i64WrittenBytes = -1;
         return false;

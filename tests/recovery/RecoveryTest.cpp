@@ -32,6 +32,7 @@
 #include "VukoHistory.h"
 #include "VukoJournal.h"
 #include "VukoRecovery.h"
+#include "VukoSampleBlocks.h"
 #include "VukoScratchStore.h"
 
 extern char **environ;
@@ -476,22 +477,30 @@ uint64_t PlainChecksum(const std::string &strBytes)
 
 TEST(BlockChecksum, TheValueOfEarlierBuildsForAnyLengthAndStart)
 {
-    std::string strBytes(3 * 4096 + 77, '\0');
+    std::string strBytes((1 << 20) + 77, '\0');
     for (size_t i = 0; i < strBytes.size(); i++)
         strBytes[i] = (char)(i * 2654435761u >> 11);
-    for (size_t cb : {0u, 5u, 8u, 56u, 64u, 72u, 127u, 4096u, 4160u, 8200u, 3u * 4096 + 77}) {
-        SCOPED_TRACE(cb);
-        const std::string s = strBytes.substr(0, cb);
-        EXPECT_EQ(VukoJournal_FoldChecksum(0, 0, s.data(), (int64_t)cb), PlainChecksum(s));
-        /* Runs that start off a word and a page. */
-        uint64_t u64 = 0;
-        for (size_t i = 0, k = 0; i < cb; k++) {
-            const size_t n = std::min(cb - i, (size_t)(k % 2 ? 4099 : 61));
-            u64 = VukoJournal_FoldChecksum(u64, (int64_t)i, s.data() + i, (int64_t)n);
-            i += n;
+    /* Each width of vectors the machine has sums the same. */
+    for (int32_t iWords : {2, 4}) {
+        SCOPED_TRACE(iWords);
+        if (!VukoJournal_UseChecksumVectors(iWords))
+            continue;
+        for (size_t cb : {0u, 5u, 8u, 56u, 64u, 72u, 127u, 4096u, 4160u, 8200u, 3u * 4096 + 77,
+                          (1u << 20) + 77}) {
+            SCOPED_TRACE(cb);
+            const std::string s = strBytes.substr(0, cb);
+            EXPECT_EQ(VukoJournal_FoldChecksum(0, 0, s.data(), (int64_t)cb), PlainChecksum(s));
+            /* Runs that start off a word and a page. */
+            uint64_t u64 = 0;
+            for (size_t i = 0, k = 0; i < cb; k++) {
+                const size_t n = std::min(cb - i, (size_t)(k % 2 ? 4099 : 61));
+                u64 = VukoJournal_FoldChecksum(u64, (int64_t)i, s.data() + i, (int64_t)n);
+                i += n;
+            }
+            EXPECT_EQ(u64, PlainChecksum(s));
         }
-        EXPECT_EQ(u64, PlainChecksum(s));
     }
+    VukoJournal_UseChecksumVectors(0);
 }
 
 TEST(BlockChecksum, TheSameForAnyRunsOfBytesAndChangedByAnyChange)
@@ -816,6 +825,58 @@ TEST_F(RecoveryTest, NothingUnsavedIsNoOffer)
     const std::string strFolder = Crash(0);
     EXPECT_TRUE(Offers().empty());
     EXPECT_NE(access(strFolder.c_str(), F_OK), 0);
+}
+
+/* Blocks of every form written through appends of many sizes (longer
+ * than a piece of packing, starting off a word): the value taken as the
+ * bytes were written is the checksum of the bytes the slot holds, and a
+ * block overwritten out of order has none. */
+TEST_F(RecoveryTest, WrittenBlocksCarryTheChecksumOfTheBytesTheyHold)
+{
+    VukoBlocks_SetWriteHook(VukoJournal_FoldChecksum);
+    struct Case {
+        VukoBlockForm Form;
+        std::vector<int64_t> aRuns; /* samples per append; -1: up to the capacity */
+    };
+    const Case aCases[] = {
+        {{1, 24}, {1, 7, 40000, 3, 16384, -1}},
+        {{1, 0}, {8192, 30001, 5}},
+        {{2, 16}, {3, 16385, 50001, -1}},
+        {{2, 15}, {1, 8191, 24577}},
+        {{3, 8}, {1, 10921, 30000, 5, -1}},
+        {{3, 3}, {7, 9000, 2}},
+        {{4, 0}, {5, 20000, 9000, -1}},
+    };
+    uint32_t x = 1;
+    for (const Case &C : aCases) {
+        const int32_t w = C.Form.iBytesPerSample;
+        SCOPED_TRACE("width " + std::to_string(w) + ", shift " + std::to_string(C.Form.iShift));
+        VukoSampleBlock *pBlock = VukoBlock_CreateInForm(C.Form);
+        ASSERT_NE(pBlock, nullptr);
+        for (int64_t n : C.aRuns) {
+            if (n < 0)
+                n = VukoBlock_CapacityOf(w) - VukoBlock_Length(pBlock);
+            /* Random values of the form's bits, the sign's above them. */
+            Samples v((size_t)n);
+            for (VukoSample &s : v) {
+                x = x * 1664525u + 1013904223u;
+                s = (VukoSample)(x << (32 - 8 * w)) >> (32 - 8 * w - C.Form.iShift);
+            }
+            ASSERT_EQ(VukoBlock_Append(pBlock, v.data(), n), VUKO_NO_ERROR);
+            std::string strBytes((size_t)(VukoBlock_Length(pBlock) * w), '\0');
+            ASSERT_EQ(VukoScratch_Read(VukoBlock_Slot(pBlock), 0, strBytes.data(),
+                                       (int64_t)strBytes.size()),
+                      1);
+            uint64_t u64 = 0;
+            ASSERT_EQ(VukoBlock_WrittenValue(pBlock, &u64), 1) << "after " << n;
+            EXPECT_EQ(u64, PlainChecksum(strBytes)) << "after " << n;
+        }
+        const VukoSample s = 0;
+        ASSERT_EQ(VukoBlock_Overwrite(pBlock, 1, &s, 1), VUKO_NO_ERROR);
+        uint64_t u64 = 0;
+        EXPECT_EQ(VukoBlock_WrittenValue(pBlock, &u64), 0);
+        VukoBlock_Release(pBlock);
+    }
 }
 
 } // namespace
