@@ -79,11 +79,19 @@ struct ChannelCells {
     std::vector<ChunkCell> aCells;
 };
 
+constexpr size_t kKnownBlocks = 4096; /* a power of two */
+
 struct Journal {
     std::shared_ptr<JournalFile> pFile;
     std::unordered_map<VukoOpenHandle *, Source> aSources;
     uint32_t uiNextSource = 1;
     std::unordered_set<uint64_t> aBlocks; /* serials written */
+    /* Serials known to be in aBlocks, by their low bits, and the source met
+     * last: a step's chunks are mostly the last one's, found without a
+     * lookup in the tables. */
+    std::array<uint64_t, kKnownBlocks> aKnownBlocks{};
+    VukoOpenHandle *pLastHandle = nullptr;
+    Source LastSource{};
     std::vector<std::pair<VukoChannel *, uint64_t>> aKeys, aKeysNext;
     uint64_t u64NextKey = 1;
     /* An append's records: sources and blocks first, then the state (kept
@@ -428,24 +436,47 @@ void WriteBlock(VukoJournalWriter &R, VukoSampleBlock *pBlock, JournalFile &File
                              VukoBlock_Length(pBlock) * VukoBlock_BytesPerSample(pBlock)});
 }
 
+/* Whether a source record holds this identity (field by field: the
+ * structure's padding is undefined). */
+bool SameRecord(const VukoFileIdentity &a, const VukoFileIdentity &b)
+{
+    return a.ulDevice == b.ulDevice && a.ulInode == b.ulInode && a.i64Size == b.i64Size &&
+           a.i64MTimeSec == b.i64MTimeSec && a.i64MTimeNsec == b.i64MTimeNsec &&
+           a.bValid == b.bValid;
+}
+
 /* The id of a file chunk's source; a handle met for the first time, or
  * the set's own handle after a save replaced its file, gets a record. */
 uint32_t SourceId(Journal &J, VukoChannelSet *pSet, const VukoChunk *c, VukoJournalWriter &Out)
 {
     const bool bOwn = c->pOpenHandle == pSet->pOpenHandle;
     const VukoFileIdentity &Now = VukoChannelSetPrivateOf(pSet)->OpenedFile;
+    auto Current = [&](const Source &S) { return !bOwn || SameRecord(S.Identity, Now); };
+    if (c->pOpenHandle == J.pLastHandle && Current(J.LastSource))
+        return J.LastSource.uiId;
     auto it = J.aSources.find(c->pOpenHandle);
-    if (it != J.aSources.end() &&
-        (!bOwn || memcmp(&it->second.Identity, &Now, sizeof(Now)) == 0))
-        return it->second.uiId;
-    VukoFileIdentity Id;
-    memset(&Id, 0, sizeof(Id));
-    if (bOwn)
-        Id = Now;
-    const uint32_t uiId = J.uiNextSource++;
-    J.aSources[c->pOpenHandle] = Source{uiId, Id};
-    WriteSource(Out, uiId, pSet, c->pPlugin, c->pOpenHandle, Id);
-    return uiId;
+    if (it == J.aSources.end() || !Current(it->second)) {
+        VukoFileIdentity Id;
+        memset(&Id, 0, sizeof(Id));
+        if (bOwn)
+            Id = Now;
+        const uint32_t uiId = J.uiNextSource++;
+        it = J.aSources.insert_or_assign(c->pOpenHandle, Source{uiId, Id}).first;
+        WriteSource(Out, uiId, pSet, c->pPlugin, c->pOpenHandle, Id);
+    }
+    J.pLastHandle = c->pOpenHandle;
+    J.LastSource = it->second;
+    return it->second.uiId;
+}
+
+/* Whether the block is met for the first time (it is then noted). */
+bool FirstMeeting(Journal &J, uint64_t u64Serial)
+{
+    uint64_t &u64Known = J.aKnownBlocks[u64Serial & (kKnownBlocks - 1)];
+    if (u64Known == u64Serial)
+        return false;
+    u64Known = u64Serial;
+    return J.aBlocks.insert(u64Serial).second;
 }
 
 /* J.aKeys: the live channels in order with their keys (new ones for new
@@ -501,9 +532,10 @@ void GatherCells(Journal &J, VukoChannelSet *pSet, VukoChannel *pChannel, Channe
     for (VukoChunk *c = pChannel->pChunkListHead; c; c = c->pNext) {
         uint64_t u64Ref = 0;
         if (VukoSampleBlock *pBlock = VukoChunk_Block(c)) {
-            VukoBlock_Seal(pBlock);
-            if (J.aBlocks.insert(VukoBlock_Serial(pBlock)).second)
+            if (FirstMeeting(J, VukoBlock_Serial(pBlock))) {
+                VukoBlock_Seal(pBlock);
                 WriteBlock(Out, pBlock, *J.pFile);
+            }
             u64Ref = VukoBlock_Serial(pBlock);
         } else if (c->pOpenHandle) {
             u64Ref = SourceId(J, pSet, c, Out);

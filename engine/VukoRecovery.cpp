@@ -109,6 +109,10 @@ VukoFormat GetFormat(VukoJournalReader &R)
     return F;
 }
 
+/* Source ids whose record equals an earlier one (one file read through
+ * several handles), with that one's id: the file is opened once. */
+using SameSources = std::map<uint32_t, uint32_t>;
+
 /* The fields of a state record before its channels. */
 void ParseStateHead(VukoJournalReader &R, StateRecord &S)
 {
@@ -131,7 +135,8 @@ void ParseChannelHead(VukoJournalReader &R, ChannelRecord &C)
 }
 
 /* uiChunks chunks appended to C (fewer when the record ends first). */
-void ParseChunks(VukoJournalReader &R, uint32_t uiChunks, ChannelRecord &C)
+void ParseChunks(VukoJournalReader &R, uint32_t uiChunks, const SameSources &aSame,
+                 ChannelRecord &C)
 {
     for (uint32_t k = 0; R.bOk && k < uiChunks; k++) {
         ChunkRecord c;
@@ -141,19 +146,24 @@ void ParseChunks(VukoJournalReader &R, uint32_t uiChunks, ChannelRecord &C)
         c.iChannelNum = R.Get<int32_t>();
         c.i64FilePos = R.Get<int64_t>();
         c.u64Ref = R.Get<uint64_t>();
+        if (c.iType == VUKO_CHUNKTYPE_FILE) {
+            auto it = aSame.find((uint32_t)c.u64Ref);
+            if (it != aSame.end() && it->first == c.u64Ref)
+                c.u64Ref = it->second;
+        }
         if (R.bOk)
             C.aChunks.push_back(c);
     }
 }
 
-bool ParseState(VukoJournalReader &R, StateRecord &S)
+bool ParseState(VukoJournalReader &R, const SameSources &aSame, StateRecord &S)
 {
     ParseStateHead(R, S);
     const uint32_t uiChannels = R.Get<uint32_t>();
     for (uint32_t i = 0; R.bOk && i < uiChannels; i++) {
         ChannelRecord C;
         ParseChannelHead(R, C);
-        ParseChunks(R, R.Get<uint32_t>(), C);
+        ParseChunks(R, R.Get<uint32_t>(), aSame, C);
         S.aChannels.push_back(std::move(C));
     }
     return R.bOk && R.n == 0;
@@ -162,7 +172,8 @@ bool ParseState(VukoJournalReader &R, StateRecord &S)
 /* A state recorded as its change from Last: each channel keeps the first
  * and last chunks of Last's channel with its key (the last ones moved by
  * the change of the length) around those the record lists. */
-bool ParseStateChange(VukoJournalReader &R, const StateRecord &Last, StateRecord &S)
+bool ParseStateChange(VukoJournalReader &R, const StateRecord &Last, const SameSources &aSame,
+                      StateRecord &S)
 {
     ParseStateHead(R, S);
     const uint32_t uiChannels = R.Get<uint32_t>();
@@ -179,7 +190,7 @@ bool ParseStateChange(VukoJournalReader &R, const StateRecord &Last, StateRecord
             return false;
         if (pWas)
             C.aChunks.assign(pWas->aChunks.begin(), pWas->aChunks.begin() + uiFirst);
-        ParseChunks(R, R.Get<uint32_t>(), C);
+        ParseChunks(R, R.Get<uint32_t>(), aSame, C);
         for (size_t k = nWas - uiLast; k < nWas; k++) {
             const int64_t i64Shift = C.i64Length - pWas->i64Length;
             ChunkRecord c = pWas->aChunks[k];
@@ -256,6 +267,8 @@ ParsedJournal ParseJournal(const std::string &strPath)
     std::vector<uint32_t> aBatchSources;
     std::vector<uint64_t> aBatchBlocks;
     std::map<uint64_t, uint64_t> aChecksums; /* may come before or after the block's record */
+    std::map<std::string, uint32_t> aSourceIds; /* by the record's fields after the id */
+    SameSources aSame;
     auto ApplyChecksums = [&] {
         for (auto &[u, B] : J.aBlocks) {
             if (B.bFolded)
@@ -292,8 +305,13 @@ ParsedJournal ParseJournal(const std::string &strPath)
             S.iIsSigned = R.Get<int32_t>();
             S.iChannels = R.Get<int32_t>();
             bOk = R.bOk && R.n == 0;
-            if (bOk) {
+            const std::string strRecord(pPayload + 5, cb - 5);
+            auto itEarlier = bOk ? aSourceIds.find(strRecord) : aSourceIds.end();
+            if (itEarlier != aSourceIds.end() && itEarlier->second != uiId) {
+                aSame[uiId] = itEarlier->second;
+            } else if (bOk) {
                 J.aSources[uiId] = S;
+                aSourceIds.emplace(strRecord, uiId);
                 aBatchSources.push_back(uiId);
             }
         } else if (bOk && (uType == VUKO_JREC_BLOCK || uType == VUKO_JREC_SUMMED_BLOCK)) {
@@ -321,12 +339,12 @@ ParsedJournal ParseJournal(const std::string &strPath)
                 aChecksums[u64Serial] = u64Sum;
         } else if (bOk && uType == VUKO_JREC_STATE) {
             StateRecord S;
-            bOk = ParseState(R, S);
+            bOk = ParseState(R, aSame, S);
             if (bOk)
                 J.aStates.push_back(std::move(S));
         } else if (bOk && uType == VUKO_JREC_STATE_CHANGE) {
             StateRecord S;
-            bOk = !J.aStates.empty() && ParseStateChange(R, J.aStates.back(), S);
+            bOk = !J.aStates.empty() && ParseStateChange(R, J.aStates.back(), aSame, S);
             if (bOk)
                 J.aStates.push_back(std::move(S));
         } else {

@@ -1,9 +1,10 @@
 /* vuko-job edit killed with SIGKILL at random moments of a scripted run
  * (cut, copy, paste, delete and volume through the real plugins), then
  * vuko-job recover: the recovered WAV holds exactly the samples of the
- * last completed step, against a model of the operations. And a source
+ * last completed step, against a model of the operations. A source
  * changed or removed after the crash: named, nothing rebuilt from it, the
- * folder kept. */
+ * folder kept. And the file's source record: written once, and opened
+ * once however many handles of it a journal names. */
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,10 +17,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "VukoJournal.h"
+#include "VukoJournalCodec.h"
 
 extern char **environ;
 
@@ -354,6 +360,144 @@ TEST_F(KillTest, ChangedOrMissingSourceIsNamedAndNotUsed)
         std::string strCmd = "rm -rf '" + m_strDir + "/cache/scratch'";
         (void)!system(strCmd.c_str());
     }
+}
+
+/* The framed records of a journal: type and payload (without the type). */
+std::vector<std::pair<uint8_t, std::string>> Records(const std::string &strBytes)
+{
+    std::vector<std::pair<uint8_t, std::string>> a;
+    for (size_t i = 0; i + 9 <= strBytes.size();) {
+        uint32_t cb;
+        memcpy(&cb, strBytes.data() + i, 4);
+        if (cb == 0 || i + 8 + cb > strBytes.size())
+            break;
+        a.push_back({(uint8_t)strBytes[i + 8], strBytes.substr(i + 9, cb - 1)});
+        i += 8 + cb;
+    }
+    return a;
+}
+
+std::string Framed(uint8_t uType, const std::string &strPayload)
+{
+    VukoJournalWriter Record, Out;
+    Record.Put<uint8_t>(uType);
+    Record.strBytes += strPayload;
+    Out.Put<uint32_t>((uint32_t)Record.strBytes.size());
+    Out.Put<uint32_t>(VukoJournal_Crc32(Record.strBytes.data(), Record.strBytes.size()));
+    return Out.strBytes + Record.strBytes;
+}
+
+std::string ReadFile(const std::string &strPath)
+{
+    std::ifstream f(strPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+/* The journal of the one crashed run under the cache folder. */
+std::string JournalOfTheCrash(const std::string &strCache)
+{
+    std::string strCmd = "ls -d '" + strCache + "'/scratch/*/journal-* 2>/dev/null";
+    std::string strPath;
+    if (FILE *p = popen(strCmd.c_str(), "r")) {
+        char ach[4096];
+        if (fgets(ach, sizeof(ach), p))
+            strPath.assign(ach, strcspn(ach, "\n"));
+        pclose(p);
+    }
+    return strPath;
+}
+
+TEST_F(KillTest, TheFileIsRecordedOnceAndOpenedOnceHoweverOftenItIsNamed)
+{
+    std::mt19937 Rng(11);
+    const std::vector<std::string> aOps = MakeOps(Rng);
+    JobRun Killed = Job(EditArgs(aOps), m_aEnv, 60, &Rng);
+    ASSERT_TRUE(WIFSIGNALED(Killed.iStatus));
+    const std::string strJournal = JournalOfTheCrash(m_strDir + "/cache");
+    ASSERT_FALSE(strJournal.empty());
+    const auto aRecords = Records(ReadFile(strJournal));
+    std::string strSource, strHeader, strBase;
+    int nSources = 0;
+    for (const auto &[uType, strPayload] : aRecords) {
+        nSources += uType == VUKO_JREC_SOURCE;
+        if (uType == VUKO_JREC_SOURCE && strSource.empty())
+            strSource = strPayload;
+        if (uType == VUKO_JREC_HEADER)
+            strHeader = strPayload;
+        if (uType == VUKO_JREC_STATE && strBase.empty())
+            strBase = strPayload;
+    }
+    EXPECT_EQ(nSources, 1) << "the file's source record, over " << aRecords.size() << " records";
+    ASSERT_FALSE(strSource.empty());
+    ASSERT_FALSE(strBase.empty());
+
+    /* A journal of a set that read the file through many handles: the
+     * file's record under many ids, one base state of short chunks each
+     * reading it through another id. */
+    constexpr uint32_t kIds = 300;
+    constexpr int64_t kChunk = 10;
+    VukoJournalReader R(strBase.data(), strBase.size());
+    VukoJournalWriter S;
+    S.Put<uint8_t>(R.Get<uint8_t>()); /* kind */
+    S.PutText(R.GetText());           /* step */
+    R.Get<int32_t>();
+    S.Put<int32_t>(1); /* modified */
+    S.PutText(R.GetText());
+    S.PutText(R.GetText());
+    for (int k = 0; k < 3; k++)
+        S.Put<int32_t>(R.Get<int32_t>());
+    S.PutText(R.GetText());
+    const uint32_t uiChannels = R.Get<uint32_t>();
+    S.Put<uint32_t>(uiChannels);
+    for (uint32_t c = 0; c < uiChannels; c++) {
+        S.Put<uint64_t>(R.Get<uint64_t>());
+        S.PutText(R.GetText());
+        for (int k = 0; k < 3; k++)
+            S.Put<int32_t>(R.Get<int32_t>());
+        R.Get<int64_t>();
+        S.Put<int64_t>(kIds * kChunk);
+        ASSERT_EQ(R.Get<uint32_t>(), 1u) << "the base state reads the file in one chunk";
+        const int32_t iType = R.Get<int32_t>();
+        R.Get<int64_t>();
+        R.Get<int64_t>();
+        const int32_t iChannelNum = R.Get<int32_t>();
+        const int64_t i64FilePos = R.Get<int64_t>();
+        R.Get<uint64_t>();
+        S.Put<uint32_t>(kIds);
+        for (uint32_t u = 0; u < kIds; u++) {
+            S.Put<int32_t>(iType);
+            S.Put<int64_t>(u * kChunk);
+            S.Put<int64_t>(u * kChunk + kChunk - 1);
+            S.Put<int32_t>(iChannelNum);
+            S.Put<int64_t>(i64FilePos + (int64_t)u * kChunk * kChannels * 2);
+            S.Put<uint64_t>(u + 1);
+        }
+    }
+    ASSERT_TRUE(R.bOk && R.n == 0);
+    std::string strOld = Framed(VUKO_JREC_HEADER, strHeader);
+    for (uint32_t u = 1; u <= kIds; u++) {
+        std::string strRecord = strSource;
+        memcpy(&strRecord[0], &u, 4);
+        strOld += Framed(VUKO_JREC_SOURCE, strRecord);
+    }
+    strOld += Framed(VUKO_JREC_STATE, S.strBytes);
+    std::ofstream(strJournal, std::ios::binary | std::ios::trunc) << strOld;
+
+    /* Fewer descriptors than ids: the file must be opened once. */
+    rlimit Old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &Old), 0);
+    rlimit Low = Old;
+    Low.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+    const std::string strOut = OutFolder(0);
+    JobRun Rec = Job({"recover", strOut}, m_aEnv);
+    setrlimit(RLIMIT_NOFILE, &Old);
+    ASSERT_EQ(Rec.iStatus, 0);
+    Model Recovered, Expected(kChannels);
+    ASSERT_TRUE(ReadWav(strOut + "/in.wav", &Recovered)) << ::testing::PrintToString(Rec.aLines);
+    for (int c = 0; c < kChannels; c++)
+        Expected[c].assign(m_Source[c].begin(), m_Source[c].begin() + kIds * kChunk);
+    EXPECT_TRUE(Recovered == Expected);
 }
 
 } // namespace
