@@ -6,15 +6,19 @@
 # Prints the wall and CPU (user + system) seconds of every run, the ratio
 # of the median runs, the median of the pairs' ratios, and the same for
 # the 1,000 steps alone (less a one-step run's start, open and save).
-#   bench/recovery/run.sh [BUILD_DIR] [PAIRS]
+#   bench/recovery/run.sh [BUILD_DIR] [PAIRS]   (31 pairs by default)
 set -eu
 BUILD=${1:-build}
-PAIRS=${2:-15}
+PAIRS=${2:-31}
 JOB="$BUILD/vuko-job"
 WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export VUKO_CACHE_DIR="$WORK/cache" VUKO_CONFIG_DIR="$WORK/config" QT_QPA_PLATFORM=offscreen
-mkdir -p "$VUKO_CONFIG_DIR"
+# The profile in memory where it can be: the volume dialog stores its
+# place with an fsync at every volume step, in both runs alike, and on
+# this disk those waits vary by seconds. The journal and the scratch
+# store stay on the disk.
+CONFIG=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$WORK" "$CONFIG"' EXIT
+export VUKO_CACHE_DIR="$WORK/cache" VUKO_CONFIG_DIR="$CONFIG" QT_QPA_PLATFORM=offscreen
 sox -n -r 44100 -b 16 -c 2 "$WORK/in.wav" synth 60 sine 440 vol 0.3
 python3 - "$WORK/ops" <<'PY'
 import random, sys
