@@ -6,6 +6,9 @@
 # Prints the wall and CPU (user + system) seconds of every run, the ratio
 # of the median runs, the median of the pairs' ratios, and the same for
 # the 1,000 steps alone (less a one-step run's start, open and save).
+# Then PAIRS pairs side by side: both runs started together, each on its
+# own files, so that the speed of a shared machine, which changes from
+# second to second, is the same for both; their ratios spread far less.
 #   bench/recovery/run.sh [BUILD_DIR] [PAIRS]   (31 pairs by default)
 set -eu
 BUILD=${1:-build}
@@ -41,7 +44,7 @@ while len(ops) < 1000:
 open(sys.argv[1], "w").write("\n".join(ops))
 PY
 python3 - "$JOB" "$WORK" "$PAIRS" <<'PY'
-import os, statistics, subprocess, sys, time
+import os, shutil, statistics, subprocess, sys, time
 job, work, pairs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 ops = open(f"{work}/ops").read().split()
 edit = [job, "edit", f"{work}/in.wav", f"{work}/out.wav"]
@@ -86,4 +89,39 @@ def report(label, pick, fixed):
 print(f"{pairs} pairs, load {os.getloadavg()[0]:.1f}")
 report("wall", lambda r: r[0], True)
 report("cpu ", lambda r: r[1], True)
+
+def side_by_side(first):
+    """Both runs at once, each with its own input, scratch store and
+    profile, the one started first alternating: wall and CPU seconds."""
+    procs, t = {}, time.monotonic()
+    for k in (("with", "without") if first == "with" else ("without", "with")):
+        d = f"{work}/{k}"
+        env = dict(os.environ, VUKO_CACHE_DIR=f"{d}/cache", VUKO_CONFIG_DIR=f"{config}/{k}")
+        args = [job, "edit", f"{d}/in.wav", f"{d}/out.wav"] + ops
+        p = subprocess.Popen(args + (["--no-journal"] if k == "without" else []),
+                             stdout=subprocess.DEVNULL, env=env)
+        procs[p.pid] = k
+    got = {}
+    while len(got) < 2:
+        pid, status, ru = os.wait4(-1, 0)
+        if status:
+            sys.exit(f"{procs[pid]}: vuko-job failed ({status})")
+        got[procs[pid]] = (time.monotonic() - t, ru.ru_utime + ru.ru_stime)
+    return got
+
+config = os.environ["VUKO_CONFIG_DIR"]
+for k in ("with", "without"):
+    os.makedirs(f"{work}/{k}")
+    os.makedirs(f"{config}/{k}")
+    shutil.copyfile(f"{work}/in.wav", f"{work}/{k}/in.wav")
+side_by_side("with")
+both = [side_by_side("with" if i % 2 == 0 else "without") for i in range(pairs)]
+print(f"{pairs} pairs side by side (both runs at once: the machine's changes of speed "
+      f"meet both), load {os.getloadavg()[0]:.1f}")
+for label, i in (("wall", 0), ("cpu ", 1)):
+    pair = [b["with"][i] / b["without"][i] for b in both]
+    print(f"{label} with journal {statistics.median(b['with'][i] for b in both):.3f} s, "
+          f"without {statistics.median(b['without'][i] for b in both):.3f} s; "
+          f"median of the pairs' ratios {statistics.median(pair):.3f} "
+          f"(pairs {min(pair):.3f}-{max(pair):.3f})")
 PY
