@@ -547,13 +547,14 @@ void GatherCells(Journal &J, VukoChannelSet *pSet, VukoChannel *pChannel, Channe
 }
 
 /* The channel's chunks: all of them, or (bChange) as the first and last
- * ones it keeps of its cells in the last state record, and those between. */
+ * ones it keeps of its cells in the last state record (none without
+ * one), and those between. */
 void PutChannelCells(VukoJournalWriter &S, const ChannelCells &Now, const ChannelCells *pLast,
                      bool bChange)
 {
     const std::vector<ChunkCell> &a = Now.aCells;
     size_t iFirst = 0, iLast = 0;
-    if (pLast) {
+    if (bChange && pLast) {
         const std::vector<ChunkCell> &b = pLast->aCells;
         const size_t n = std::min(a.size(), b.size());
         while (iFirst < n && SameCell(b[iFirst], a[iFirst], 0))
@@ -566,8 +567,6 @@ void PutChannelCells(VukoJournalWriter &S, const ChannelCells &Now, const Channe
     if (bChange) {
         S.Put<uint32_t>((uint32_t)iFirst);
         S.Put<uint32_t>((uint32_t)iLast);
-    } else {
-        iFirst = iLast = 0;
     }
     S.Put<uint32_t>((uint32_t)(a.size() - iFirst - iLast));
     for (size_t k = iFirst; k < a.size() - iLast; k++)

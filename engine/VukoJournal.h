@@ -8,15 +8,16 @@
  * keys and whether it is modified. The first state is recorded whole, each
  * later one as its change from the one before (a step's record grows with
  * the chunks it changed, not with the chunk lists). Every record is framed
- * (length, CRC-32) so that a torn write is found. A background thread syncs the journals at most once a
- * second, and soon after the last change; no caller ever waits for a
- * sync. A block's record carries the checksum of its bytes, taken as they
- * were written; for a block whose bytes were overwritten or dropped, the
- * sync thread reads them back and appends the checksum before it syncs the
- * journal. It syncs the blocks file once editing pauses; the checksums
- * tell which samples did not reach the disk before a power cut. (A block
- * without a checksum yet belongs to the last second before a kill: the
- * page cache kept its samples.)
+ * (length, CRC-32) so that a torn write is found. A background thread
+ * syncs the journals at most once a second, and soon after the last
+ * change; no caller ever waits for a sync. A block's record carries the
+ * checksum of its bytes, taken as they were written; for a block whose
+ * bytes were overwritten or dropped, the sync thread reads them back and
+ * appends the checksum before it syncs the journal. It syncs the blocks
+ * file once editing pauses; the checksums tell which samples did not
+ * reach the disk before a power cut. (A block without a checksum yet
+ * belongs to the last second before a kill: the page cache kept its
+ * samples.)
  *
  * The history calls the Note functions with the channel-set list lock
  * held (they take the channels' chunk locks). Thread-safe. */

@@ -146,9 +146,9 @@ void ParseChunks(VukoJournalReader &R, uint32_t uiChunks, const SameSources &aSa
         c.iChannelNum = R.Get<int32_t>();
         c.i64FilePos = R.Get<int64_t>();
         c.u64Ref = R.Get<uint64_t>();
-        if (c.iType == VUKO_CHUNKTYPE_FILE) {
+        if (c.iType == VUKO_CHUNKTYPE_FILE && c.u64Ref <= UINT32_MAX) {
             auto it = aSame.find((uint32_t)c.u64Ref);
-            if (it != aSame.end() && it->first == c.u64Ref)
+            if (it != aSame.end())
                 c.u64Ref = it->second;
         }
         if (R.bOk)
@@ -191,8 +191,8 @@ bool ParseStateChange(VukoJournalReader &R, const StateRecord &Last, const SameS
         if (pWas)
             C.aChunks.assign(pWas->aChunks.begin(), pWas->aChunks.begin() + uiFirst);
         ParseChunks(R, R.Get<uint32_t>(), aSame, C);
+        const int64_t i64Shift = pWas ? C.i64Length - pWas->i64Length : 0;
         for (size_t k = nWas - uiLast; k < nWas; k++) {
-            const int64_t i64Shift = C.i64Length - pWas->i64Length;
             ChunkRecord c = pWas->aChunks[k];
             c.i64Start += i64Shift;
             c.i64End += i64Shift;
@@ -305,14 +305,17 @@ ParsedJournal ParseJournal(const std::string &strPath)
             S.iIsSigned = R.Get<int32_t>();
             S.iChannels = R.Get<int32_t>();
             bOk = R.bOk && R.n == 0;
-            const std::string strRecord(pPayload + 5, cb - 5);
-            auto itEarlier = bOk ? aSourceIds.find(strRecord) : aSourceIds.end();
-            if (itEarlier != aSourceIds.end() && itEarlier->second != uiId) {
-                aSame[uiId] = itEarlier->second;
-            } else if (bOk) {
-                J.aSources[uiId] = S;
-                aSourceIds.emplace(strRecord, uiId);
-                aBatchSources.push_back(uiId);
+            if (bOk) {
+                /* The fields after the type and the id (a whole record has them). */
+                const std::string strRecord(pPayload + 5, cb - 5);
+                auto itEarlier = aSourceIds.find(strRecord);
+                if (itEarlier != aSourceIds.end() && itEarlier->second != uiId) {
+                    aSame[uiId] = itEarlier->second;
+                } else {
+                    J.aSources[uiId] = S;
+                    aSourceIds.emplace(strRecord, uiId);
+                    aBatchSources.push_back(uiId);
+                }
             }
         } else if (bOk && (uType == VUKO_JREC_BLOCK || uType == VUKO_JREC_SUMMED_BLOCK)) {
             const uint64_t u64Serial = R.Get<uint64_t>();

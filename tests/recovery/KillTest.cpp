@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -396,14 +397,12 @@ std::string ReadFile(const std::string &strPath)
 /* The journal of the one crashed run under the cache folder. */
 std::string JournalOfTheCrash(const std::string &strCache)
 {
-    std::string strCmd = "ls -d '" + strCache + "'/scratch/*/journal-* 2>/dev/null";
+    glob_t Found{};
     std::string strPath;
-    if (FILE *p = popen(strCmd.c_str(), "r")) {
-        char ach[4096];
-        if (fgets(ach, sizeof(ach), p))
-            strPath.assign(ach, strcspn(ach, "\n"));
-        pclose(p);
-    }
+    if (glob((strCache + "/scratch/*/journal-*").c_str(), 0, nullptr, &Found) == 0 &&
+        Found.gl_pathc == 1)
+        strPath = Found.gl_pathv[0];
+    globfree(&Found);
     return strPath;
 }
 

@@ -645,16 +645,20 @@ TEST_F(RecoveryTest, AnEarlierRunWithThisProcesssPidIsOfferedNotRemoved)
     EXPECT_NE(ReadFile(strSame + "/blocks"), "stale");
 }
 
-int32_t CountJournals(const std::string &strFolder)
+/* The paths of the journals in a scratch folder. */
+std::vector<std::string> JournalsIn(const std::string &strFolder)
 {
-    int32_t n = 0;
+    std::vector<std::string> a;
     if (DIR *pDir = opendir(strFolder.c_str())) {
         while (struct dirent *p = readdir(pDir))
-            n += strncmp(p->d_name, "journal-", 8) == 0;
+            if (strncmp(p->d_name, "journal-", 8) == 0)
+                a.push_back(strFolder + "/" + p->d_name);
         closedir(pDir);
     }
-    return n;
+    return a;
 }
+
+int32_t CountJournals(const std::string &strFolder) { return (int32_t)JournalsIn(strFolder).size(); }
 
 TEST_F(RecoveryTest, ClosingAChannelSetRemovesItsJournal)
 {
@@ -802,15 +806,9 @@ TEST_F(RecoveryTest, AStepIsRecordedAsWhatItChanged)
     ASSERT_EQ(VukoHistory_Undo(pSet), 1);
     VukoChannelSets_UnlockList();
     WriteStep(pSet, 5, {399990}, 3);
-    const std::string strFolder = VukoScratch_Folder();
-    std::string strJournal;
-    if (DIR *pDir = opendir(strFolder.c_str())) {
-        while (struct dirent *p = readdir(pDir))
-            if (strncmp(p->d_name, "journal-", 8) == 0)
-                strJournal = strFolder + "/" + p->d_name;
-        closedir(pDir);
-    }
-    const auto aStates = StateRecords(ReadFile(strJournal));
+    const std::vector<std::string> aJournals = JournalsIn(VukoScratch_Folder());
+    ASSERT_EQ(aJournals.size(), 1u);
+    const auto aStates = StateRecords(ReadFile(aJournals[0]));
     ASSERT_EQ(aStates.size(), 7u);
     const size_t cbWhole = 40 * nChunks * kChannels;
     EXPECT_GT(aStates[1].second, cbWhole) << "the step that made the chunks lists them";
